@@ -1,0 +1,10 @@
+# zarvo_warnings: an interface target every project target links, so flags stay per target.
+add_library(zarvo_warnings INTERFACE)
+target_compile_options(zarvo_warnings INTERFACE -Wall -Wextra)
+if(ZARVO_WERROR)
+  target_compile_options(zarvo_warnings INTERFACE -Werror)
+endif()
+if(ZARVO_SANITIZE)
+  target_compile_options(zarvo_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(zarvo_warnings INTERFACE -fsanitize=address,undefined)
+endif()

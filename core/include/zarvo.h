@@ -1,0 +1,142 @@
+/*
+ * zarvo.h - the core library's whole public interface.
+ *
+ * The desktop shell reaches the core only through these functions and hears back only through
+ * the two callbacks below. There are no object handles: a process has one host side and one
+ * controller side (both may be active at once), addressed through process-wide slots.
+ *
+ * Conventions
+ * - Results: 0 success, -1 failure; functions returning a flag or count return 0/false on failure.
+ *   Start, connect and file-send failures are also printed as one line on standard error.
+ *   Nothing throws across this interface.
+ * - Text arguments are NUL-terminated byte strings; invalid UTF-8 is replaced by U+FFFD. Arguments
+ *   documented as optional may be NULL, which means the empty string (= absent).
+ * - Output buffers: the core writes a text and its terminating NUL only when length + 1 <= capacity;
+ *   otherwise the buffer is left untouched and the call fails.
+ * - Threads: every function may be called from any thread, except that the blocking ones
+ *   (zvo_share_start_server, zvo_share_send_event, zvo_control_connect,
+ *   zvo_control_connect_server, zvo_control_send_file) must not be called from inside a callback.
+ */
+#ifndef ZARVO_H
+#define ZARVO_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZVO_API __attribute__((visibility("default")))
+#else
+#define ZVO_API
+#endif
+
+/*
+ * MessageCallback: a text message from the core (clipboard texts, file-transfer results).
+ * `text` is NUL-terminated UTF-8, valid only during the call: copy what you keep. A message that
+ * contained a NUL byte arrives as "". Called on a core thread (never the shell's main thread),
+ * with no core lock held; two calls of one registration never overlap. Do not call blocking zvo_
+ * functions from inside it.
+ */
+typedef void (*MessageCallback)(void* ctx, const char* text);
+
+/*
+ * FrameCallback: one decoded video picture of the controller session. `bgra` points to
+ * height rows of width pixels, bytes B, G, R, A; bytes_per_row is always width * 4. Valid only
+ * during the call. Called on a core thread with no core lock held.
+ */
+typedef void (*FrameCallback)(void* ctx, uint32_t width, uint32_t height, const uint8_t* bgra,
+                              uint32_t bytes_per_row);
+
+/* ---- Host side ---------------------------------------------------------------------------- */
+
+/* Starts the direct-LAN share: a WebSocket signaling endpoint "/ws" on `port` of all interfaces.
+ * max_width below 640 is raised to 640. 0 on success, -1 on failure. */
+ZVO_API int32_t zvo_share_start(uint16_t port, uint32_t max_width);
+
+/* Starts sharing through the signaling server at server_url and waits up to 5 s for the
+ * registration. On success writes the device ID and password (each NUL-terminated; the shell
+ * passes 16-byte buffers) and returns 0. -1 when server_url, id_buf or pwd_buf is NULL, the start
+ * failed, the registration did not arrive within 5 s, or either text does not fit. device_uid,
+ * security_pwd, token, device_name and app_version are optional. A run left waiting after a
+ * timeout keeps running until zvo_share_stop. */
+ZVO_API int32_t zvo_share_start_server(const char* server_url, uint32_t max_width,
+                                       const char* device_uid, const char* security_pwd,
+                                       const char* token, const char* device_name,
+                                       const char* app_version, char* id_buf, uint32_t id_cap,
+                                       char* pwd_buf, uint32_t pwd_cap);
+
+/* Signals both kinds of share run to stop; returns at once, the runs end asynchronously. */
+ZVO_API void zvo_share_stop(void);
+
+/* Registers the host's message callback (NULL turns delivery off). The registration survives
+ * stops and restarts. When this returns, no call with the previous registration is running
+ * (unless called from inside that very callback). */
+ZVO_API void zvo_share_set_msg_cb(MessageCallback cb, void* ctx);
+
+/* Sends `text` as one text message on the host's current data channel and waits until it was
+ * sent. 0 if sent, -1 without a share, without an open channel, or when the send failed. */
+ZVO_API int32_t zvo_share_send_event(const char* text);
+
+/* Progress of the file being received (the last one, after it ended). Returns 1 and writes
+ * received/total (each pointer may be NULL) and the file's name (cut to name_cap - 1 bytes,
+ * NUL-terminated; name_buf may be NULL) once any file was offered; else 0. */
+ZVO_API int32_t zvo_share_file_progress(char* name_buf, uint32_t name_cap, uint64_t* received,
+                                        uint64_t* total);
+
+/* ---- Controller side ---------------------------------------------------------------------- */
+/* `handle` arguments are ignored; pass NULL. */
+
+/* Connects directly to a host's LAN endpoint (address or host name, port 0-65535) with video.
+ * Blocks until the session is set up. Replaces (without closing) any earlier session. */
+ZVO_API int32_t zvo_control_connect(const char* addr, int32_t port);
+
+/* Connects to device_id through the signaling server. pwd and token are optional; video != 0
+ * asks for video, 0 for a session that carries only the data channel (files only). Blocks. */
+ZVO_API int32_t zvo_control_connect_server(const char* server_url, const char* device_id,
+                                           const char* pwd, const char* token, int32_t video);
+
+/* Closes the controller session, if any. */
+ZVO_API void zvo_control_disconnect(void);
+
+/* Queues `text` for sending on the control channel. 0 if queued, -1 without a session. */
+ZVO_API int32_t zvo_control_send_event(void* handle, const char* text);
+
+/* Sends a file, or every file of a folder, to the host; blocks until done or failed. */
+ZVO_API int32_t zvo_control_send_file(void* handle, const char* path);
+
+/* Set the session's callbacks (no session: no effect). */
+ZVO_API void zvo_control_set_frame_cb(void* handle, FrameCallback cb, void* ctx);
+ZVO_API void zvo_control_set_msg_cb(void* handle, MessageCallback cb, void* ctx);
+
+/* Last measured round-trip time in milliseconds; 0 without a session. */
+ZVO_API double zvo_control_rtt_ms(void* handle);
+
+/* 1 while a file send is in progress (then writes sent/total; either pointer may be NULL),
+ * else 0 and nothing is written. */
+ZVO_API int32_t zvo_control_file_progress(uint64_t* sent, uint64_t* total);
+
+/* ---- Shared --------------------------------------------------------------------------------- */
+
+/* Whether the screen can be captured (Linux/X11: the display opens and a capture succeeds). */
+ZVO_API bool zvo_screen_permission(void);
+/* Asks for screen capture permission where the system has such a prompt; returns the state. */
+ZVO_API bool zvo_request_screen_permission(void);
+/* Grabs one picture (width limit 320) and discards it: 1 if one was grabbed, else 0. */
+ZVO_API int32_t zvo_screen_warmup(void);
+/* Whether synthetic input can be posted (Linux/X11: the XTest extension is present). */
+ZVO_API bool zvo_input_permission(void);
+/* Asks for input permission where the system has such a prompt. */
+ZVO_API void zvo_request_input_permission(void);
+
+/* Writes this machine's LAN address (dotted decimal; "127.0.0.1" when there is no route).
+ * -1 for a NULL buffer, zero capacity, or a buffer too small for address + NUL. */
+ZVO_API int32_t zvo_lan_ip(char* buf, uint32_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARVO_H */
