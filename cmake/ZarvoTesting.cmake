@@ -1,18 +1,25 @@
-# zarvo_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
-# One GoogleTest executable whose cases CTest discovers one by one.
+# zarvo_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>]
+#                 [RESOURCE_LOCK <name>])
+# One GoogleTest executable whose cases CTest discovers one by one. RESOURCE_LOCK keeps its cases
+# from running beside other tests holding the same lock (x11_display: tests that draw on or inject
+# into the shared X display).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(zarvo_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zarvo_warnings GTest::gtest GTest::gmock GTest::gtest_main
                         ${ARG_LIBS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(extra_props)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra_props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${extra_props})
 endfunction()
