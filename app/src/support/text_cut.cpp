@@ -1,0 +1,34 @@
+#include "support/text_cut.h"
+
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+namespace TextCut {
+
+QString firstChars(const QString& s, qsizetype n) {
+  if (s.size() <= n) return s;  // never more graphemes than UTF-16 units
+  QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+  qsizetype count = 0;
+  qsizetype pos = 0;
+  while (count < n && (pos = f.toNextBoundary()) >= 0) ++count;
+  return pos < 0 ? s : s.left(pos);
+}
+
+QString lastChars(const QString& s, qsizetype n) {
+  if (s.size() <= n) return s;
+  QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+  f.toEnd();
+  qsizetype count = 0;
+  qsizetype pos = s.size();
+  while (count < n && (pos = f.toPreviousBoundary()) >= 0) ++count;
+  return pos < 0 ? s : s.mid(pos);
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString s = dec.decode(bytes);
+  if (dec.hasError()) return std::nullopt;
+  return s;
+}
+
+}  // namespace TextCut
