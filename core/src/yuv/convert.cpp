@@ -1,16 +1,98 @@
 #include "yuv/convert.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "yuv/kernels.h"
 #include "yuv/reference.h"
 
 namespace zarvo {
 
-void downscale_into(const BgraFrame& src, std::size_t max_width, BgraFrame& out) {
-  out = yuv_ref::downscale(src, max_width);
+namespace {
+
+// floor(f) clamped to 0 ... n - 1, as the reference does it.
+std::size_t clamped_floor(double f, std::size_t n) {
+  const double fl = std::floor(f);
+  if (fl < 0.0) return 0;
+  if (fl > static_cast<double>(n - 1)) return n - 1;
+  return static_cast<std::size_t>(fl);
 }
 
-void bgra_to_i420_into(const BgraFrame& src, I420Frame& out) { out = yuv_ref::bgra_to_i420(src); }
+// Column tables of the downscale, kept per thread so that a steady stream of frames of one size
+// allocates nothing after the first.
+struct DownscaleScratch {
+  std::vector<std::int32_t> x0, x1;
+  std::vector<float> w0, w1;
+};
 
-void i420_to_bgra_into(const I420View& src, BgraFrame& out) { out = yuv_ref::i420_to_bgra(src); }
+}  // namespace
+
+void downscale_into(const BgraFrame& src, std::size_t max_width, BgraFrame& out) {
+  const std::size_t w = src.width;
+  const std::size_t h = src.height;
+  const yuv_ref::Size size = yuv_ref::downscale_size(w, h, max_width);
+  if (size.width == w && size.height == h) {
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(src.pixels.begin(), src.pixels.end());
+    return;
+  }
+  out.width = size.width;
+  out.height = size.height;
+  out.pixels.resize(size.width * size.height * 4);
+  if (out.pixels.empty()) return;
+
+  thread_local DownscaleScratch cols;
+  const double sx = static_cast<double>(w) / static_cast<double>(max_width);
+  const double sy = static_cast<double>(h) / static_cast<double>(size.height);
+  cols.x0.resize(size.width);
+  cols.x1.resize(size.width);
+  cols.w0.resize(size.width);
+  cols.w1.resize(size.width);
+  for (std::size_t j = 0; j < size.width; ++j) {
+    const double fx = sx * (static_cast<double>(j) + 0.5) - 0.5;
+    const std::size_t x0 = clamped_floor(fx, w);
+    const float wx = static_cast<float>(fx - static_cast<double>(x0));
+    cols.x0[j] = static_cast<std::int32_t>(x0);
+    cols.x1[j] = static_cast<std::int32_t>(std::min(x0 + 1, w - 1));
+    cols.w0[j] = 1.0f - wx;
+    cols.w1[j] = wx;
+  }
+  const yuv_simd::ColumnTable table{cols.x0.data(), cols.x1.data(), cols.w0.data(), cols.w1.data()};
+  for (std::size_t i = 0; i < size.height; ++i) {
+    const double fy = sy * (static_cast<double>(i) + 0.5) - 0.5;
+    const std::size_t y0 = clamped_floor(fy, h);
+    const std::size_t y1 = std::min(y0 + 1, h - 1);
+    const float wy = static_cast<float>(fy - static_cast<double>(y0));
+    if (!yuv_simd::downscale_row(src.pixels.data() + y0 * w * 4, src.pixels.data() + y1 * w * 4, wy,
+                                 table, size.width, out.pixels.data() + i * size.width * 4)) {
+      // Narrower than one vector: the whole (tiny) picture the plain way.
+      out = yuv_ref::downscale(src, max_width);
+      return;
+    }
+  }
+}
+
+void bgra_to_i420_into(const BgraFrame& src, I420Frame& out) {
+  out.width = src.width;
+  out.height = src.height;
+  out.y.resize(src.width * src.height);
+  out.u.resize((src.width / 2) * (src.height / 2));
+  out.v.resize(out.u.size());
+  if (!yuv_simd::bgra_to_i420(src, out)) yuv_ref::bgra_to_i420_rows(src, out, 0, src.height, 0);
+}
+
+void i420_to_bgra_into(const I420View& src, BgraFrame& out) {
+  out.width = src.width;
+  out.height = src.height;
+  out.pixels.resize(src.width * src.height * 4);
+  if (yuv_simd::i420_to_bgra(src, out.pixels.data())) return;
+  for (std::size_t y = 0; y < src.height; ++y) {
+    yuv_ref::i420_to_bgra_row(src, y, 0, out.pixels.data() + y * src.width * 4);
+  }
+}
 
 BgraFrame downscale(const BgraFrame& src, std::size_t max_width) {
   BgraFrame out;
