@@ -1,0 +1,116 @@
+// Our WebRTC peer connection over GStreamer's webrtcbin, used by host and controller.
+//
+// Shapes:
+//   host (answerer):       create -> add_h264_track -> set_remote_description(Offer) ->
+//                          create_answer -> set_local_description(Answer) -> local_description()
+//   controller (offerer):  create -> create_data_channel("ctl") -> add_video_receiver ->
+//                          create_offer -> set_local_description(Offer) -> local_description()
+//                          ... -> set_remote_description(Answer)
+// SDP is non-trickle: after set_local_description the gathered candidates are added to
+// local_description() as "a=candidate:" lines (first ones within ~20 ms, all after ~0.2-2 s).
+//
+// Threads: every PcEvents callback runs on a runtime (RT) worker, one at a time and in order for
+// one connection, never on a GStreamer thread; callbacks must not block. The awaitables resume on
+// the caller's executor; call them from RT (or use block_on from a non-RT thread). After close()
+// returns no callback of this connection fires any more. Dropping the last reference without
+// close() tears the connection down in the background.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "rtc/data_channel.h"
+#include "rtc/h264_track.h"
+#include "rtc/ice_servers.h"
+#include "rtc/rtp_packet.h"
+
+namespace zarvo::rtc {
+
+enum class PcState { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
+
+// "New", "Connecting", "Connected", "Disconnected", "Failed", "Closed", "Unspecified".
+const char* state_name(PcState state);
+
+enum class SdpType { Offer, Answer };
+
+struct PcConfig {
+  std::vector<IceServer> ice_servers;
+  // Gather host candidates on 127.0.0.1 only, no ICE-TCP (tests on loopback).
+  bool loopback_only = false;
+  // Only relayed (TURN) candidates.
+  bool relay_only = false;
+};
+
+struct PcEvents {
+  std::function<void(PcState)> on_state;
+  // A channel the peer opened (host side); it arrives open.
+  std::function<void(std::shared_ptr<DataChannel>)> on_data_channel;
+  // The remote video track has started; then every RTP packet of it, then its end (also sent
+  // when the connection is closed locally).
+  std::function<void()> on_track;
+  std::function<void(RtpPacket)> on_rtp;
+  std::function<void()> on_track_end;
+  // The peer asks for a key frame (PLI/FIR) of our H.264 track.
+  std::function<void()> on_keyframe_request;
+};
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+ public:
+  // Builds the connection with the ICE servers; an Error when the stack is missing or an ICE URL
+  // is invalid.
+  static Result<std::shared_ptr<PeerConnection>> create(const PcConfig& config, PcEvents events);
+
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Host: the H.264 send track (SSRC 42424242). Call before set_remote_description(Offer), so
+  // the offer's video section binds to it; its payload type is taken from the offer.
+  std::shared_ptr<H264Track> add_h264_track();
+  // Controller: one receive-only H.264 video section in the offer. Call before create_offer.
+  Result<void> add_video_receiver();
+  // A new ordered, reliable channel. Call before create_offer for the offer to carry it.
+  Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label);
+
+  // SDP texts. Errors carry the stack's text; invalid SDP text is an Error, not a crash.
+  asio::awaitable<Result<std::string>> create_offer();
+  asio::awaitable<Result<std::string>> create_answer();
+  asio::awaitable<Result<void>> set_local_description(SdpType type, std::string sdp);
+  asio::awaitable<Result<void>> set_remote_description(SdpType type, std::string sdp);
+  // The current local description with the candidates gathered so far; nothing before
+  // set_local_description.
+  std::optional<std::string> local_description() const;
+  PcState state() const;
+
+  // Controller: asks the host for a key frame (sends a PLI). false when no video track arrived.
+  bool request_keyframe();
+
+  // Ordered, bounded shutdown: close the data channels and wait for their close (bounded), flush
+  // the SCTP encoder, stop the pipeline, disconnect every handler, release everything. Pending
+  // operations fail with an error. Safe to call more than once.
+  asio::awaitable<void> close();
+  void close_blocking();
+
+  // --- internal to the rtc layer ---
+  struct Side;  // the GStreamer objects and what their signal handlers reach
+
+ private:
+  PeerConnection() = default;
+
+  std::shared_ptr<Side> side_;
+  PcEvents events_;  // on the strand only
+  bool dropped_ = false;  // on the strand only: handlers cleared by close
+  bool track_started_ = false;  // on the strand only
+  bool track_ended_ = false;  // on the strand only
+};
+
+}  // namespace zarvo::rtc
