@@ -2,13 +2,23 @@
 
 namespace zarvo::protocol {
 
+namespace {
+
+// No valid JSON text holds a raw NUL byte (inside strings it must be escaped), but nlohmann's
+// lexer takes one for the end of the input and would accept "{...}\0anything".
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 std::optional<json> read_json(std::string_view text) {
+  if (has_nul(text)) return std::nullopt;
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 Result<json> read_json_or_error(std::string_view text) {
+  if (has_nul(text)) return Error("JSON parse error: NUL byte in the text");
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
