@@ -17,6 +17,11 @@
 #include <functional>
 #include <mutex>
 
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace testsupport {
 
 // Runs the event loop until `done` holds or `ms` pass. Returns the final value of `done`.
