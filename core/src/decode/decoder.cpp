@@ -1,0 +1,52 @@
+#include "decode/decoder.h"
+
+#include <fmt/format.h>
+#include <wels/codec_api.h>
+
+#include <cstring>
+
+namespace zarvo {
+
+void Decoder::Destroy::operator()(ISVCDecoder* d) const {
+  d->Uninitialize();
+  WelsDestroyDecoder(d);
+}
+
+Decoder::~Decoder() = default;
+
+Result<Decoder> Decoder::create() {
+  ISVCDecoder* raw = nullptr;
+  long rv = WelsCreateDecoder(&raw);
+  if (rv != 0 || raw == nullptr) return Error(fmt::format("OpenH264 解码器创建失败 ({})", rv));
+  Decoder d(raw);
+  SDecodingParam param;
+  std::memset(&param, 0, sizeof param);
+  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
+  rv = raw->Initialize(&param);
+  if (rv != 0) return Error(fmt::format("OpenH264 解码器初始化失败 ({})", rv));
+  return d;
+}
+
+Result<std::optional<I420View>> Decoder::decode(std::span<const std::uint8_t> access_unit) {
+  if (access_unit.empty()) return std::optional<I420View>{};
+  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+  SBufferInfo info;
+  std::memset(&info, 0, sizeof info);
+  DECODING_STATE state = dec_->DecodeFrameNoDelay(access_unit.data(),
+                                                  static_cast<int>(access_unit.size()), planes,
+                                                  &info);
+  if (state != dsErrorFree) return Error(fmt::format("解码失败 (0x{:x})", static_cast<int>(state)));
+  if (info.iBufferStatus != 1 || planes[0] == nullptr) return std::optional<I420View>{};
+  const auto& sys = info.UsrData.sSystemBuffer;
+  I420View v;
+  v.y = planes[0];
+  v.u = planes[1];
+  v.v = planes[2];
+  v.stride_y = static_cast<std::size_t>(sys.iStride[0]);
+  v.stride_u = v.stride_v = static_cast<std::size_t>(sys.iStride[1]);
+  v.width = static_cast<std::size_t>(sys.iWidth);
+  v.height = static_cast<std::size_t>(sys.iHeight);
+  return std::optional<I420View>(v);
+}
+
+}  // namespace zarvo

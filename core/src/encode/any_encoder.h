@@ -1,0 +1,42 @@
+// The encoder front of the streaming loop: the platform's hardware H.264 encoder, or OpenH264 when
+// there is none (or ZARVO_SW_ENC=1). One BGRA picture in, Annex B chunks out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "encode/hw_encoder.h"
+#include "encode/openh264_encoder.h"
+#include "lib/result.h"
+
+namespace zarvo {
+
+// Made for one picture size; used by the streaming loop's thread only.
+class AnyEncoder {
+ public:
+  // Prints which encoder was chosen (and why the hardware one was not). Fails only when the
+  // software encoder cannot be made either.
+  static Result<AnyEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+  // The software encoder gives exactly one chunk per picture (possibly empty); the hardware one
+  // gives the pictures finished by now.
+  Result<EncodedChunks> encode_bgra(const std::uint8_t* bgra, std::size_t width,
+                                    std::size_t height);
+  // Same for an owned picture: the software path then converts it without copying it first.
+  Result<EncodedChunks> encode_frame(const BgraFrame& frame);
+  void request_key_frame();
+
+  bool is_hardware() const { return std::holds_alternative<std::unique_ptr<HwH264Encoder>>(v_); }
+
+ private:
+  using Variant = std::variant<OpenH264Encoder, std::unique_ptr<HwH264Encoder>>;
+  explicit AnyEncoder(Variant v) : v_(std::move(v)) {}
+  Variant v_;
+};
+
+// True when ZARVO_SW_ENC is exactly "1".
+bool software_encoder_forced();
+
+}  // namespace zarvo

@@ -1,0 +1,205 @@
+#include "encode/openh264_encoder.h"
+
+#include <fmt/format.h>
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "yuv/convert.h"
+
+namespace zarvo {
+
+struct OpenH264Encoder::Codec {
+  struct Destroy {
+    void operator()(ISVCEncoder* e) const {
+      e->Uninitialize();
+      WelsDestroySVCEncoder(e);
+    }
+  };
+  std::unique_ptr<ISVCEncoder, Destroy> enc;
+  std::uint32_t bit_rate = 0;
+  float fps = 30.0f;
+  std::size_t width = 0, height = 0;  // the size the codec is set up for; 0 before the first picture
+  BgraFrame staging;                  // a borrowed picture copied (and padded to even)
+  I420Frame i420;                     // kept between pictures: a steady size allocates nothing
+};
+
+namespace {
+
+// The software path's size limit (the largest picture the codec is fed).
+bool within_limit(std::size_t w, std::size_t h) {
+  return (w <= 3840 && h <= 2160) || (w <= 2160 && h <= 3840);
+}
+
+std::string codec_error(int rv) { return fmt::format("OpenH264 错误 {}", rv); }
+
+}  // namespace
+
+std::uint32_t bit_rate_for(std::uint64_t width, std::uint64_t height, std::uint64_t fps) {
+  std::uint64_t b = width * height * fps / 10;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(b, 2'000'000, 16'000'000));
+}
+
+OpenH264Encoder::OpenH264Encoder(std::unique_ptr<Codec> codec) : codec_(std::move(codec)) {}
+OpenH264Encoder::~OpenH264Encoder() = default;
+OpenH264Encoder::OpenH264Encoder(OpenH264Encoder&&) noexcept = default;
+OpenH264Encoder& OpenH264Encoder::operator=(OpenH264Encoder&&) noexcept = default;
+
+Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fps) {
+  ISVCEncoder* raw = nullptr;
+  int rv = WelsCreateSVCEncoder(&raw);
+  if (rv != 0 || raw == nullptr) return Error("编码器初始化失败: " + codec_error(rv));
+  auto codec = std::make_unique<Codec>();
+  codec->enc.reset(raw);
+  codec->bit_rate = bit_rate;
+  codec->fps = fps;
+  return OpenH264Encoder(std::move(codec));
+}
+
+Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
+  ISVCEncoder* e = codec_->enc.get();
+  if (codec_->width != 0) e->Uninitialize();
+  codec_->width = codec_->height = 0;
+
+  SEncParamExt p;
+  std::memset(&p, 0, sizeof p);
+  e->GetDefaultParams(&p);
+  const int bit_rate = static_cast<int>(codec_->bit_rate);
+  p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  p.iPicWidth = static_cast<int>(width);
+  p.iPicHeight = static_cast<int>(height);
+  p.iTargetBitrate = bit_rate;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.fMaxFrameRate = codec_->fps;
+  p.iTemporalLayerNum = 1;
+  p.iSpatialLayerNum = 1;
+  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = p.iPicWidth;
+  layer.iVideoHeight = p.iPicHeight;
+  layer.fFrameRate = codec_->fps;
+  layer.iSpatialBitrate = bit_rate;
+  layer.iMaxSpatialBitrate = bit_rate;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = 1;
+  p.iComplexityMode = MEDIUM_COMPLEXITY;
+  p.uiIntraPeriod = 120;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.bEnableFrameSkip = true;
+  p.iMinQp = 0;
+  p.iMaxQp = 51;
+  p.bEnableLongTermReference = false;
+  p.iLtrMarkPeriod = 30;
+  p.iMultipleThreadIdc = 0;
+  p.iLoopFilterDisableIdc = 0;
+  p.bEnableDenoise = false;
+  p.bEnableSceneChangeDetect = true;
+  p.bEnableAdaptiveQuant = true;
+  p.bEnableBackgroundDetection = true;
+
+  int rv = e->InitializeExt(&p);
+  if (rv != cmResultSuccess) return Error("编码器初始化失败: " + codec_error(rv));
+  int format = videoFormatI420;
+  e->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  codec_->width = width;
+  codec_->height = height;
+  return ok();
+}
+
+Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_bgra(const std::uint8_t* bgra,
+                                                               std::size_t width,
+                                                               std::size_t height) {
+  if (width == 0 || height == 0) return Error(fmt::format("画面尺寸无效: {}x{}", width, height));
+  const std::size_t ew = (width + 1) & ~std::size_t{1};
+  const std::size_t eh = (height + 1) & ~std::size_t{1};
+  if (!within_limit(ew, eh)) {
+    return Error(fmt::format("画面过大: {}x{}（软编最大 3840x2160）", width, height));
+  }
+  BgraFrame& st = codec_->staging;
+  st.width = ew;
+  st.height = eh;
+  st.pixels.resize(ew * eh * 4);
+  const std::size_t src_row = width * 4, dst_row = ew * 4;
+  if (ew == width) {
+    std::memcpy(st.pixels.data(), bgra, src_row * height);
+  } else {
+    for (std::size_t y = 0; y < height; ++y) {
+      std::uint8_t* d = st.pixels.data() + y * dst_row;
+      std::memcpy(d, bgra + y * src_row, src_row);
+      std::memcpy(d + src_row, d + src_row - 4, 4);  // repeat the last column
+    }
+  }
+  if (eh != height) {
+    std::memcpy(st.pixels.data() + height * dst_row, st.pixels.data() + (height - 1) * dst_row,
+                dst_row);  // repeat the last row
+  }
+  bgra_to_i420_into(st, codec_->i420);
+  return encode_i420(codec_->i420);
+}
+
+Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_frame(const BgraFrame& frame) {
+  if (frame.pixels.size() < frame.width * frame.height * 4) {
+    return Error(fmt::format("画面数据不完整: {}x{} 只有 {} 字节", frame.width, frame.height,
+                             frame.pixels.size()));
+  }
+  if (frame.width % 2 != 0 || frame.height % 2 != 0 || frame.width == 0 || frame.height == 0) {
+    return encode_bgra(frame.pixels.data(), frame.width, frame.height);
+  }
+  bgra_to_i420_into(frame, codec_->i420);
+  return encode_i420(codec_->i420);
+}
+
+Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_i420(const I420Frame& pic) {
+  if (pic.width == 0 || pic.height == 0 || pic.width % 2 != 0 || pic.height % 2 != 0) {
+    return Error(fmt::format("画面尺寸无效: {}x{}", pic.width, pic.height));
+  }
+  if (!within_limit(pic.width, pic.height)) {
+    return Error(fmt::format("画面过大: {}x{}（软编最大 3840x2160）", pic.width, pic.height));
+  }
+  if (pic.width != codec_->width || pic.height != codec_->height) {
+    if (auto r = configure(pic.width, pic.height); !r) return r.error();
+  }
+
+  SSourcePicture src;
+  std::memset(&src, 0, sizeof src);
+  src.iColorFormat = videoFormatI420;
+  src.iPicWidth = static_cast<int>(pic.width);
+  src.iPicHeight = static_cast<int>(pic.height);
+  src.iStride[0] = static_cast<int>(pic.stride_y());
+  src.iStride[1] = src.iStride[2] = static_cast<int>(pic.stride_uv());
+  // The codec reads the planes only.
+  src.pData[0] = const_cast<unsigned char*>(pic.y.data());
+  src.pData[1] = const_cast<unsigned char*>(pic.u.data());
+  src.pData[2] = const_cast<unsigned char*>(pic.v.data());
+  src.uiTimeStamp = 0;
+
+  SFrameBSInfo info;
+  std::memset(&info, 0, sizeof info);
+  int rv = codec_->enc->EncodeFrame(&src, &info);
+  if (rv != cmResultSuccess) return Error("编码失败: " + codec_error(rv));
+
+  std::vector<std::uint8_t> out;
+  if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) {
+    return out;
+  }
+  std::size_t total = 0;
+  for (int i = 0; i < info.iLayerNum; ++i) {
+    const SLayerBSInfo& l = info.sLayerInfo[i];
+    for (int n = 0; n < l.iNalCount; ++n) total += static_cast<std::size_t>(l.pNalLengthInByte[n]);
+  }
+  out.reserve(total);
+  for (int i = 0; i < info.iLayerNum; ++i) {
+    const SLayerBSInfo& l = info.sLayerInfo[i];
+    std::size_t size = 0;
+    for (int n = 0; n < l.iNalCount; ++n) size += static_cast<std::size_t>(l.pNalLengthInByte[n]);
+    out.insert(out.end(), l.pBsBuf, l.pBsBuf + size);
+  }
+  return out;
+}
+
+void OpenH264Encoder::force_key_frame() {
+  // Before the first picture there is nothing to force: that picture is an IDR picture anyway.
+  if (codec_->width != 0) codec_->enc->ForceIntraFrame(true);
+}
+
+}  // namespace zarvo

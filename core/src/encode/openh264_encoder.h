@@ -1,0 +1,52 @@
+// The software H.264 encoder: OpenH264 with the parameters of a real-time screen stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib/result.h"
+#include "yuv/frame.h"
+
+class ISVCEncoder;
+
+namespace zarvo {
+
+class OpenH264Encoder {
+ public:
+  // Creates the codec instance; the codec itself is set up for the size of the first picture.
+  // Error text: "编码器初始化失败: <codec error>".
+  static Result<OpenH264Encoder> create(std::uint32_t bit_rate, float fps);
+
+  OpenH264Encoder(OpenH264Encoder&&) noexcept;
+  OpenH264Encoder& operator=(OpenH264Encoder&&) noexcept;
+  ~OpenH264Encoder();
+
+  // One BGRA picture (rows width * 4 bytes apart) -> every NAL unit the codec made for it, in
+  // order, as one Annex B vector (empty when the codec skipped the picture to hold the bit rate).
+  // A picture of odd width or height is padded to even by repeating its last column or row, since
+  // 4:2:0 H.264 can only express even sizes; the decoder then shows that one extra line.
+  Result<std::vector<std::uint8_t>> encode_bgra(const std::uint8_t* bgra, std::size_t width,
+                                                std::size_t height);
+  // Same for an owned picture; an even-sized one is converted in place, without the copy.
+  Result<std::vector<std::uint8_t>> encode_frame(const BgraFrame& frame);
+  // Same, for a picture that is already 4:2:0 (even width and height).
+  Result<std::vector<std::uint8_t>> encode_i420(const I420Frame& pic);
+
+  // The next picture becomes an IDR picture with its parameter sets in front.
+  void force_key_frame();
+
+ private:
+  struct Codec;
+  explicit OpenH264Encoder(std::unique_ptr<Codec> codec);
+  Result<void> configure(std::size_t width, std::size_t height);
+
+  std::unique_ptr<Codec> codec_;
+};
+
+// The bit rate for a picture size: width * height * fps / 10 bits a second, kept within
+// 2 Mbit/s .. 16 Mbit/s.
+std::uint32_t bit_rate_for(std::uint64_t width, std::uint64_t height, std::uint64_t fps);
+
+}  // namespace zarvo
