@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -395,7 +397,13 @@ class X11InputSink final : public input::InputSink {
 }  // namespace
 
 Result<std::unique_ptr<input::InputSink>> open_x11_input_sink(const char* display_name) {
+  // A busy X server can refuse a connection for a moment (EAGAIN when its accept backlog is full),
+  // so a few tries, 0.3 s in all, before giving up.
   DisplayPtr dpy(XOpenDisplay(display_name));
+  for (int attempt = 1; !dpy && attempt < 5; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 * attempt));
+    dpy.reset(XOpenDisplay(display_name));
+  }
   if (!dpy) {
     const char* name = display_name ? display_name : std::getenv("DISPLAY");
     return Error(fmt::format("无法打开 X 显示 \"{}\"，不能模拟输入（cannot open X display）",
