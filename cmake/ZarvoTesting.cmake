@@ -21,5 +21,5 @@ function(zarvo_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${extra_props})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_props} LABELS "${ARG_LABELS}")
 endfunction()
