@@ -53,11 +53,15 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+  HttpResponse() = default;
+  HttpResponse(int st, QByteArray b, QByteArray type = "application/json")
+      : status(st), body(std::move(b)), contentType(std::move(type)) {}
   int status = 200;
   QByteArray body;
   QByteArray contentType = "application/json";
   bool sendLength = true;  // without it the body ends when the connection closes
   bool silent = false;     // accept the request and never answer
+  QByteArray extraHeaders;  // complete header lines, each ending in "\r\n"
 };
 
 // One-shot-per-connection HTTP/1.1 server on 127.0.0.1 (Connection: close). It also serves as an
@@ -112,6 +116,7 @@ class FakeHttpServer : public QObject {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
         out += "Content-Type: " + resp.contentType + "\r\nConnection: close\r\n";
         if (resp.sendLength) out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+        out += resp.extraHeaders;
         out += "\r\n" + resp.body;
         s->write(out);
         s->disconnectFromHost();

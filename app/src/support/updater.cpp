@@ -84,10 +84,10 @@ std::optional<Error> unzipInto(const QString& zip, const QString& dest) {
   ArchivePtr in(archive_read_new(), archive_read_free);
   ArchivePtr out(archive_write_disk_new(), archive_write_free);
   archive_read_support_format_zip(in.get());
+  // Entries get `dest` put in front, so the absolute-path check is done on the names below.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   auto fail = [](struct archive* a) {
     const char* msg = archive_error_string(a);
     return Error{9, QStringLiteral("libarchive 解压失败：") +
@@ -97,17 +97,24 @@ std::optional<Error> unzipInto(const QString& zip, const QString& dest) {
       ARCHIVE_OK) {
     return fail(in.get());
   }
-  const QByteArray base = QFile::encodeName(dest) + '/';
+  // Canonical, so that the symlink check is not tripped by a link in the temporary directory path.
+  const QByteArray base = QFile::encodeName(QFileInfo(dest).canonicalFilePath()) + '/';
   for (;;) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(in.get());
     const QByteArray name = archive_entry_pathname(entry);
-    if (name.startsWith('/')) return fail(in.get());  // refused below as well; clearer here
+    if (name.startsWith('/') || name.split('/').contains("..")) {
+      return Error{9, QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(name)};
+    }
     archive_entry_set_pathname(entry, (base + name).constData());
     if (const char* link = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, (base + link).constData());
+      const QByteArray target(link);
+      if (target.startsWith('/') || target.split('/').contains("..")) {
+        return Error{9, QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(target)};
+      }
+      archive_entry_set_hardlink(entry, (base + target).constData());
     }
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return fail(out.get());
     const void* buf = nullptr;
@@ -255,6 +262,9 @@ void DLDelegate::start(const QUrl& url) {
     if (part_) part_->write(reply_->readAll());
   });
   connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
+    // Qt reports the received size as the total at the end even when the server sent no length;
+    // the expected size is unknown (-1) then.
+    if (!reply_->header(QNetworkRequest::ContentLengthHeader).isValid()) total = -1;
     if (onProgress_ && !finished_) onProgress_(got, total);
   });
   connect(reply_, &QNetworkReply::finished, this, [this] {
