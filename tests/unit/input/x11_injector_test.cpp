@@ -189,6 +189,34 @@ TEST_F(X11InjectorTest, HeldModifierKeysArePutAsideForExactFlagsAndKeptForZero) 
   EXPECT_EQ(rec.state() & kAllMods, 0u);
 }
 
+TEST_F(X11InjectorTest, CapsLockIsImposedOnlyOnKeysWithACase) {
+  inj->key(0x39, true, 0);  // Caps Lock on, as the controller's key
+  inj->key(0x39, false, 0);
+  events_then_marker();
+  ASSERT_EQ(rec.state() & kAllMods, unsigned{LockMask});
+  inj->key(0x00, true, 0);  // as is: the lock applies
+  inj->key(0x00, false, 0);
+  inj->key(0x00, true, 0x20000);  // Shift only: the lock is put aside for the key
+  inj->key(0x00, false, 0x20000);
+  inj->key(0x12, true, 0x20000);  // '1' has no case: the lock is not touched
+  inj->key(0x12, false, 0x20000);
+  auto evs = events_then_marker();
+  std::vector<std::tuple<int, KeySym, unsigned>> want{
+      {KeyPress, XK_A, LockMask}, {KeyRelease, XK_A, LockMask}, {KeyPress, XK_A, ShiftMask},
+      {KeyRelease, XK_A, ShiftMask}, {KeyPress, XK_exclam, ShiftMask | LockMask},
+      {KeyRelease, XK_exclam, ShiftMask | LockMask}};
+  EXPECT_EQ(keys_of(evs), want);
+  // Caps Lock tapped off and on again around the shifted 'a' press and around its release only.
+  auto taps = std::count_if(evs.begin(), evs.end(), [](const XEv& e) {
+    return e.type == KeyPress && e.sym == XK_Caps_Lock;
+  });
+  EXPECT_EQ(taps, 4);
+  EXPECT_EQ(rec.state() & kAllMods, unsigned{LockMask});
+  inj->key(0x39, true, 0);  // and off again
+  inj->key(0x39, false, 0);
+  events_then_marker();
+}
+
 TEST_F(X11InjectorTest, TableKeysArriveAsTheirSymbols) {
   struct Case {
     std::uint16_t code;

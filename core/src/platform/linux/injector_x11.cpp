@@ -51,9 +51,9 @@ unsigned button_number(MouseButton b) {
   return 1;
 }
 
-// The modifiers we can impose, in the order they are applied (locks last, so a tapped lock key
-// never sees another modifier we pressed).
-enum ModId { kShift, kControl, kAlt, kSuper, kLock, kNumLock, kModCount };
+// The modifiers we can impose, in the order they are applied: locks first, so a tapped lock key
+// never sees a modifier we pressed (and they are undone last).
+enum ModId { kLock, kNumLock, kShift, kControl, kAlt, kSuper, kModCount };
 
 struct ModKeys {
   unsigned mask = 0;            // its bit in the core state, 0 when the keyboard has none
@@ -159,6 +159,12 @@ class X11InputSink final : public input::InputSink {
       want[kLock] = m.caps_lock;
       want[kNumLock] = m.num_lock;
     }
+    // The locks only matter to some keys; leave them alone for the rest rather than flash them.
+    // Caps Lock acts on keys with a case, Num Lock on the keypad.
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(ks, &lower, &upper);
+    if (lower == upper) want[kLock].reset();
+    if (!input::keysym::is_keypad(ks)) want[kNumLock].reset();
     // A symbol on the second level needs that level: Num Lock for keypad keys, else Shift.
     if (level == 1) want[input::keysym::is_keypad(ks) ? kNumLock : kShift] = true;
 
@@ -184,7 +190,8 @@ class X11InputSink final : public input::InputSink {
   };
 
   static void on_io_error(Display*, void* self) {
-    // The X server went away: stop posting instead of letting Xlib end the process.
+    // The X server went away. Xlib's default process-wide handler ends the process before this
+    // runs; where the process installs one that returns, we stop posting instead.
     static_cast<X11InputSink*>(self)->dead_ = true;
   }
 

@@ -14,7 +14,9 @@
 // - Modifiers of a key event with flags: for Shift, Control, Alt (Option), Super (Command) the
 //   modifier keys are pressed or released, for Caps Lock and Num Lock the lock key is tapped, so
 //   that exactly the flagged modifiers are in effect for the key; then the previous state is put
-//   back. A modifier key posted itself is left to do its own work.
+//   back. The locks are only touched for keys they act on (Caps Lock: keys with a case; Num Lock:
+//   the keypad). A modifier key posted itself is left to do its own work. Keypad symbols on the
+//   second level get Num Lock even for f = 0, so keypad digits stay digits as on a Mac.
 // - Keys and buttons still held by us when the backend closes are released, so a controller that
 //   vanishes mid-press leaves nothing stuck.
 #pragma once
