@@ -191,7 +191,7 @@ SessionPool& pool() {
   return p;
 }
 
-std::optional<BgraFrame> grab_with(Session& s, Transport transport) {
+std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* used) {
   if (!s.readable) return std::nullopt;
   xcb_connection_t* c = s.conn.get();
 
@@ -212,8 +212,11 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport) {
                             XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm.id(), 0),
           &raw_err));
       XcbReply<xcb_generic_error_t> err(raw_err);
-      if (img) return pack_zpixmap(s.shm.data(), std::min<std::size_t>(img->size, s.shm.size()), w, h,
-                                   s.layout);
+      if (img) {
+        if (used) *used = Transport::shared_memory_first;
+        return pack_zpixmap(s.shm.data(), std::min<std::size_t>(img->size, s.shm.size()), w, h,
+                            s.layout);
+      }
       // A BadMatch from a resize in between is worth a retry next time; anything else means the
       // server will not write into our segment, so use GetImage from now on.
       if (!err || err->error_code != XCB_MATCH) {
@@ -229,6 +232,7 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport) {
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, 0, 0, geo->width, geo->height, ~0u),
       nullptr));
   if (!img) return std::nullopt;
+  if (used) *used = Transport::get_image_only;
   return pack_zpixmap(xcb_get_image_data(img.get()),
                       static_cast<std::size_t>(xcb_get_image_data_length(img.get())), w, h,
                       s.layout);
@@ -326,10 +330,10 @@ std::optional<BgraFrame> pack_zpixmap(const std::uint8_t* data, std::size_t len,
   return out;
 }
 
-std::optional<BgraFrame> grab_root(Transport transport) {
+std::optional<BgraFrame> grab_root(Transport transport, Transport* used) {
   auto s = pool().take();
   if (!s) return std::nullopt;
-  auto frame = grab_with(*s, transport);
+  auto frame = grab_with(*s, transport, used);
   pool().give_back(std::move(s));
   return frame;
 }

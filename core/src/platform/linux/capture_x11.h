@@ -34,6 +34,7 @@ std::optional<BgraFrame> pack_zpixmap(const std::uint8_t* data, std::size_t len,
 enum class Transport { shared_memory_first, get_image_only };
 
 // One grab of the root window; grab_main_display() is grab_root(Transport::shared_memory_first).
-std::optional<BgraFrame> grab_root(Transport transport);
+// `used`, when given, receives the transport that delivered the picture.
+std::optional<BgraFrame> grab_root(Transport transport, Transport* used = nullptr);
 
 }  // namespace zarvo::platform::x11
