@@ -5,6 +5,13 @@
 
 namespace TextCut {
 
+qsizetype charCount(const QString& s) {
+  QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
+  qsizetype count = 0;
+  while (f.toNextBoundary() >= 0) ++count;
+  return count;
+}
+
 QString firstChars(const QString& s, qsizetype n) {
   if (s.size() <= n) return s;  // never more graphemes than UTF-16 units
   QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);

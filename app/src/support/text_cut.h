@@ -7,6 +7,7 @@
 #include <optional>
 
 namespace TextCut {
+qsizetype charCount(const QString& s);
 QString firstChars(const QString& s, qsizetype n);
 QString lastChars(const QString& s, qsizetype n);
 // Strict UTF-8 decoding: none when the bytes are not valid UTF-8.

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "support/identity.h"
+#include "support/network.h"
 #include "support/text_cut.h"
 #include "zarvo_deployment.h"
 
@@ -29,12 +30,7 @@ namespace {
 
 constexpr qsizetype kToolErrorExcerpt = 200;
 
-QNetworkAccessManager* network() {
-  // Owned by the application so that it goes before the event loop does.
-  static QPointer<QNetworkAccessManager> nam;
-  if (!nam) nam = new QNetworkAccessManager(QCoreApplication::instance());
-  return nam;
-}
+QNetworkAccessManager* network() { return Network::shared(); }
 
 QString upperUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
