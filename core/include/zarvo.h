@@ -86,6 +86,14 @@ ZVO_API int32_t zvo_share_send_event(const char* text);
 ZVO_API int32_t zvo_share_file_progress(char* name_buf, uint32_t name_cap, uint64_t* received,
                                         uint64_t* total);
 
+/* Direct-LAN mode authenticates controllers: their offer must carry the host's direct password.
+ * zvo_share_set_direct_password sets it (the shell passes the fixed security password; NULL or ""
+ * means a random one made once per process) and applies to the next zvo_share_start.
+ * zvo_share_direct_password writes the password in force (for the shell to show), -1 for a NULL
+ * buffer, zero capacity or a buffer too small. */
+ZVO_API void zvo_share_set_direct_password(const char* pwd);
+ZVO_API int32_t zvo_share_direct_password(char* buf, uint32_t cap);
+
 /* ---- Controller side ---------------------------------------------------------------------- */
 /* `handle` arguments are ignored; pass NULL. */
 

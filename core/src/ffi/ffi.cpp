@@ -3,37 +3,24 @@
 #include "zarvo.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <exception>
 
 #include "capture/capturer.h"
+#include "ffi/guarded.h"
 #include "lib/lan_ip.h"
 #include "lib/log.h"
 #include "lib/share_notify.h"
 #include "lib/text.h"
 #include "platform/permissions.h"
+#include "share/control_channel.h"
+#include "share/share_runs.h"
 
 namespace {
 
-// Runs f, mapping any escaping exception to `fallback` (a bug, but never a crash of the shell).
-template <class F, class R>
-R guarded(R fallback, F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    zarvo::elogf("[core] unexpected failure: {}\n", e.what());
-  } catch (...) {
-    zarvo::elogf("[core] unexpected failure\n");
-  }
-  return fallback;
-}
-
-template <class F>
-void guarded_void(F&& f) noexcept {
-  guarded(0, [&] {
-    f();
-    return 0;
-  });
-}
+using zarvo::ffi::guarded;
+using zarvo::ffi::guarded_void;
 
 constexpr std::uint32_t kMinWidth = 640;
 
@@ -45,10 +32,12 @@ extern "C" {
 
 int32_t zvo_share_start(uint16_t port, uint32_t max_width) {
   return guarded<>(-1, [&]() -> int32_t {
-    (void)port;
-    (void)std::max(max_width, kMinWidth);
-    zarvo::elogf("[被控] 启动失败: {}\n", "host side not available in this build");
-    return -1;
+    auto started = zarvo::share::start_share(port, std::max(max_width, kMinWidth));
+    if (!started) {
+      zarvo::elogf("[被控] 启动失败: {}\n", started.error().text);
+      return -1;
+    }
+    return 0;
   });
 }
 
@@ -58,14 +47,35 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
                                uint32_t id_cap, char* pwd_buf, uint32_t pwd_cap) {
   return guarded<>(-1, [&]() -> int32_t {
     if (server_url == nullptr || id_buf == nullptr || pwd_buf == nullptr) return -1;
-    (void)max_width, (void)device_uid, (void)security_pwd, (void)token, (void)device_name,
-        (void)app_version, (void)id_cap, (void)pwd_cap;
-    return -1;
+    zarvo::share::ServerShareParams p;
+    p.server_url = zarvo::cstr(server_url);
+    p.max_width = std::max(max_width, kMinWidth);
+    p.device_uid = zarvo::cstr_opt(device_uid);
+    p.security_password = zarvo::cstr_opt(security_pwd);
+    p.token = zarvo::cstr_opt(token);
+    p.device_name = zarvo::cstr_opt(device_name);
+    p.app_version = zarvo::cstr_opt(app_version);
+    auto started = zarvo::share::start_share_server(std::move(p));
+    if (!started) return -1;
+    auto& fut = started.value();
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return -1;
+    std::pair<std::string, std::string> ids;
+    try {
+      ids = fut.get();
+    } catch (const std::future_error&) {
+      return -1;  // the run ended before the registration
+    }
+    if (!zarvo::write_out(id_buf, id_cap, ids.first)) return -1;
+    if (!zarvo::write_out(pwd_buf, pwd_cap, ids.second)) return -1;
+    return 0;
   });
 }
 
 void zvo_share_stop(void) {
-  guarded_void([] {});
+  guarded_void([] {
+    zarvo::share::stop_share();
+    zarvo::share::stop_share_server();
+  });
 }
 
 void zvo_share_set_msg_cb(MessageCallback cb, void* ctx) {
@@ -75,69 +85,26 @@ void zvo_share_set_msg_cb(MessageCallback cb, void* ctx) {
 int32_t zvo_share_send_event(const char* text) {
   return guarded<>(-1, [&]() -> int32_t {
     if (text == nullptr) return -1;
-    return -1;
+    return zarvo::share::share_send_event(zarvo::cstr(text)) ? 0 : -1;
   });
 }
 
 int32_t zvo_share_file_progress(char* name_buf, uint32_t name_cap, uint64_t* received,
                                 uint64_t* total) {
   return guarded<>(0, [&]() -> int32_t {
-    (void)name_buf, (void)name_cap, (void)received, (void)total;
-    return 0;
+    return zarvo::share::share_file_progress(name_buf, name_cap, received, total);
   });
 }
 
-// ---- Controller side ----
+void zvo_share_set_direct_password(const char* pwd) {
+  guarded_void([&] { zarvo::share::set_direct_password(zarvo::cstr_opt(pwd)); });
+}
 
-int32_t zvo_control_connect(const char* addr, int32_t port) {
+int32_t zvo_share_direct_password(char* buf, uint32_t cap) {
   return guarded<>(-1, [&]() -> int32_t {
-    if (addr == nullptr) return -1;
-    (void)port;
-    zarvo::elogf("[主控] 连接失败: {}\n", "controller side not available in this build");
-    return -1;
+    if (buf == nullptr || cap == 0) return -1;
+    return zarvo::write_out(buf, cap, zarvo::share::direct_password()) ? 0 : -1;
   });
-}
-
-int32_t zvo_control_connect_server(const char* server_url, const char* device_id, const char* pwd,
-                                   const char* token, int32_t video) {
-  return guarded<>(-1, [&]() -> int32_t {
-    if (server_url == nullptr || device_id == nullptr) return -1;
-    (void)pwd, (void)token, (void)video;
-    zarvo::elogf("[主控] 连接失败: {}\n", "controller side not available in this build");
-    return -1;
-  });
-}
-
-void zvo_control_disconnect(void) {
-  guarded_void([] {});
-}
-
-int32_t zvo_control_send_event(void* handle, const char* text) {
-  (void)handle;
-  return guarded<>(-1, [&]() -> int32_t { return text == nullptr ? -1 : -1; });
-}
-
-int32_t zvo_control_send_file(void* handle, const char* path) {
-  (void)handle;
-  return guarded<>(-1, [&]() -> int32_t { return path == nullptr ? -1 : -1; });
-}
-
-void zvo_control_set_frame_cb(void* handle, FrameCallback cb, void* ctx) {
-  (void)handle, (void)cb, (void)ctx;
-}
-
-void zvo_control_set_msg_cb(void* handle, MessageCallback cb, void* ctx) {
-  (void)handle, (void)cb, (void)ctx;
-}
-
-double zvo_control_rtt_ms(void* handle) {
-  (void)handle;
-  return 0.0;
-}
-
-int32_t zvo_control_file_progress(uint64_t* sent, uint64_t* total) {
-  (void)sent, (void)total;
-  return 0;
 }
 
 // ---- Shared ----

@@ -1,0 +1,201 @@
+#include "share/control_channel.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <deque>
+
+#include "input/injector.h"
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/share_notify.h"
+#include "lib/text.h"
+#include "protocol/messages.h"
+#include "rtc/data_channel.h"
+#include "share/file_rx.h"
+
+namespace zarvo::share {
+
+// Per-channel state of the reader: an ordered outgoing queue (ping echoes and file replies go
+// out in the order they were made) and the time of the last message for the liveness check.
+struct ChannelContext : std::enable_shared_from_this<ChannelContext> {
+  std::shared_ptr<rtc::DataChannel> channel;
+  std::mutex m;
+  std::deque<std::string> outgoing;  // guarded by m
+  bool sending = false;              // guarded by m
+  std::atomic<std::int64_t> last_message_ms{0};
+  std::atomic<bool> closed{false};
+
+  void reply(std::string text) {
+    {
+      std::lock_guard lock(m);
+      outgoing.push_back(std::move(text));
+      if (sending) return;
+      sending = true;
+    }
+    asio::co_spawn(RT().executor(), drain(shared_from_this()), asio::detached);
+  }
+
+  static asio::awaitable<void> drain(std::shared_ptr<ChannelContext> self) {
+    for (;;) {
+      std::string next;
+      {
+        std::lock_guard lock(self->m);
+        if (self->outgoing.empty()) {
+          self->sending = false;
+          co_return;
+        }
+        next = std::move(self->outgoing.front());
+        self->outgoing.pop_front();
+      }
+      (void)co_await self->channel->send_text(std::move(next));  // a failed send is ignored
+    }
+  }
+};
+
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void handle_event(ShareStateData& st, ChannelContext& ctx, const protocol::ControlEvent& ev) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, protocol::Mouse>) {
+          std::lock_guard lock(st.injector_mutex);
+          if (e.action == "down") {
+            st.injector->button(e.button, true, e.x, e.y);
+          } else if (e.action == "up") {
+            st.injector->button(e.button, false, e.x, e.y);
+          } else {
+            st.injector->move_to(e.x, e.y);
+          }
+        } else if constexpr (std::is_same_v<T, protocol::Scroll>) {
+          std::lock_guard lock(st.injector_mutex);
+          st.injector->scroll(e.dx, e.dy);
+        } else if constexpr (std::is_same_v<T, protocol::MacKey>) {
+          std::lock_guard lock(st.injector_mutex);
+          st.injector->key(e.key_code, e.down, e.flags);
+        } else if constexpr (std::is_same_v<T, protocol::Ping>) {
+          ctx.reply(protocol::ping_text(e.ts));
+        } else if constexpr (std::is_same_v<T, protocol::Clip>) {
+          notify_shell(protocol::clip_text(e.text));
+        } else if constexpr (std::is_same_v<T, protocol::Quality>) {
+          const std::uint64_t w = std::clamp<std::uint64_t>(e.width, kMinWidth, kMaxWidth);
+          st.max_width = static_cast<std::size_t>(w);
+          logf("[被控] 清晰度切换 -> 宽度上限 {}\n", w);
+        }
+      },
+      ev);
+}
+
+void handle_file_message(ShareStateData& st, ChannelContext& ctx,
+                         const protocol::FileMessage& msg) {
+  std::optional<std::string> reply;
+  if (auto* offer = std::get_if<protocol::FileOffer>(&msg)) {
+    reply = on_file_offer(st, *offer);
+  } else if (std::holds_alternative<protocol::FileEnd>(msg)) {
+    reply = on_file_end(st);
+  }
+  if (reply) ctx.reply(std::move(*reply));
+}
+
+// Ends the sessions of this run when the channel stays silent; stops when the channel closes.
+asio::awaitable<void> watch_liveness(std::weak_ptr<ShareStateData> weak_st,
+                                     std::shared_ptr<ChannelContext> ctx) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const std::int64_t limit = std::chrono::milliseconds(kChannelSilenceLimit).count();
+  auto gone = [&] { return ctx->closed || ctx->channel->is_closed(); };
+  while (!gone()) {
+    timer.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (gone()) break;
+    if (now_ms() - ctx->last_message_ms.load() >= limit) {
+      if (auto st = weak_st.lock()) {
+        logf("[被控] 数据通道 {} 秒无消息，视为主控端已断开\n", kChannelSilenceLimit.count());
+        st->session_over.send(true);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
+                      std::span<const std::uint8_t> bytes) {
+  if (binary) {
+    if (auto reply = on_file_chunk(st, bytes)) ctx.reply(std::move(*reply));
+    return;
+  }
+  auto text = protocol::classify_host_text(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, protocol::FileMessage>) {
+          handle_file_message(st, ctx, v);
+        } else if constexpr (std::is_same_v<T, protocol::KeyFrameRequest>) {
+          st.force_keyframe = true;
+        } else if constexpr (std::is_same_v<T, protocol::ControlEvent>) {
+          handle_event(st, ctx, v);
+        }
+      },
+      text);
+}
+
+void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
+  logf("[被控] 数据通道已建立\n");
+  st->set_channel(channel);
+  auto ctx = std::make_shared<ChannelContext>();
+  ctx->channel = channel;
+  ctx->last_message_ms = now_ms();
+  std::weak_ptr<ShareStateData> weak_st = st;
+  rtc::DcEvents events;
+  events.on_message = [st, ctx](rtc::DcMessage msg) {
+    ctx->last_message_ms = now_ms();
+    dispatch_message(*st, *ctx, msg.binary, msg.data);
+  };
+  events.on_close = [ctx] {
+    if (!ctx->closed.exchange(true)) logf("[被控] 数据通道关闭\n");
+  };
+  channel->set_events(std::move(events));
+  asio::co_spawn(RT().executor(), watch_liveness(weak_st, ctx), asio::detached);
+}
+
+bool share_send_event(const std::string& text) {
+  if (RT().on_worker_thread()) return false;
+  ShareState st = current_share_state();
+  if (!st) return false;
+  auto channel = st->current_channel();
+  if (!channel) return false;
+  return channel->send_text_blocking(text).ok();
+}
+
+int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
+                        std::uint64_t* total) {
+  ShareState st = current_share_state();
+  if (!st) return 0;
+  const std::string path = st->rx_path_copy();
+  if (path.empty()) return 0;
+  const std::uint64_t t = st->rx_total.load();
+  const std::uint64_t r = st->rx_remaining.load();
+  if (received) *received = r > t ? 0 : t - r;
+  if (total) *total = t;
+  if (name_buf && name_cap > 0) {
+    std::string name = utf8_lossy(path.substr(path.rfind('/') + 1));
+    std::size_t n = std::min<std::size_t>(name.size(), name_cap - 1);
+    std::memcpy(name_buf, name.data(), n);
+    name_buf[n] = '\0';
+  }
+  return 1;
+}
+
+}  // namespace zarvo::share

@@ -1,0 +1,39 @@
+// The host's side of the "ctl" data channel: the reader that carries out every message, the
+// shell's sends on the newest channel, and the progress of the file being received.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "share/share_state.h"
+
+namespace zarvo::rtc {
+class DataChannel;
+}
+
+namespace zarvo::share {
+
+// A controller pings every 2 s; a channel silent for this long belongs to a controller that is
+// gone (the stack itself does not notice a peer that vanished).
+inline constexpr std::chrono::seconds kChannelSilenceLimit{8};
+
+// The peer's channel arrived: it becomes the current channel and gets its reader. Messages are
+// handled one after the other in arrival order.
+void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel);
+
+// zvo_share_send_event: one text message on the newest channel of the newest share run; waits
+// for the send. false without a share, without a channel, on a failed send, and when called on a
+// runtime worker (it would wait for itself).
+bool share_send_event(const std::string& text);
+
+// zvo_share_file_progress.
+int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
+                        std::uint64_t* total);
+
+// Carries out one received message (exposed for tests). `reply` sends a text on the channel.
+struct ChannelContext;
+void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
+                      std::span<const std::uint8_t> bytes);
+
+}  // namespace zarvo::share

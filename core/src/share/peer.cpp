@@ -1,0 +1,83 @@
+#include "share/peer.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+
+#include "lib/log.h"
+#include "protocol/rtc_config.h"
+#include "rtc/peer_connection.h"
+#include "share/control_channel.h"
+
+namespace zarvo::share {
+
+namespace {
+
+std::vector<rtc::IceServer> ice_servers() {
+  std::vector<rtc::IceServer> out;
+  for (auto& s : protocol::rtc_config()) out.push_back({s.urls, s.username, s.credential});
+  return out;
+}
+
+// Test runs on one machine gather on the loopback interface only.
+bool loopback_only() {
+  const char* v = std::getenv("ZARVO_LOOPBACK_ONLY");
+  return v != nullptr && std::string(v) == "1";
+}
+
+}  // namespace
+
+Result<HostPeer> build_pc(ShareState st) {
+  rtc::PcConfig config;
+  config.ice_servers = ice_servers();
+  config.loopback_only = loopback_only();
+  std::weak_ptr<ShareStateData> weak = st;
+  rtc::PcEvents events;
+  events.on_state = [weak](rtc::PcState state) {
+    logf("[被控] PC 状态: {}\n", rtc::state_name(state));
+    auto s = weak.lock();
+    if (!s) return;
+    if (state == rtc::PcState::Connected) s->force_keyframe = true;
+    if (state == rtc::PcState::Disconnected || state == rtc::PcState::Failed ||
+        state == rtc::PcState::Closed) {
+      s->session_over.send(true);
+    }
+  };
+  events.on_data_channel = [weak](std::shared_ptr<rtc::DataChannel> channel) {
+    if (auto s = weak.lock()) on_data_channel(s, std::move(channel));
+  };
+  events.on_keyframe_request = [weak] {
+    if (auto s = weak.lock()) s->force_keyframe = true;
+  };
+  auto pc = rtc::PeerConnection::create(config, std::move(events));
+  if (!pc) return pc.error();
+  HostPeer peer;
+  peer.pc = std::move(pc.value());
+  peer.track = peer.pc->add_h264_track();
+  if (!peer.track) return Error("无法创建视频轨");
+  return peer;
+}
+
+asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConnection> pc,
+                                                  std::string offer_sdp) {
+  if (auto r = co_await pc->set_remote_description(rtc::SdpType::Offer, std::move(offer_sdp)); !r) {
+    co_return r.error();
+  }
+  auto answer = co_await pc->create_answer();
+  if (!answer) co_return answer.error();
+  if (auto r = co_await pc->set_local_description(rtc::SdpType::Answer, answer.value()); !r) {
+    co_return r.error();
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 60; ++i) {
+    auto local = pc->local_description();
+    if (local && local->find("a=candidate:") != std::string::npos) break;
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  auto local = pc->local_description();
+  if (!local) co_return Error("no local description");
+  co_return *local;
+}
+
+}  // namespace zarvo::share

@@ -1,0 +1,34 @@
+// The host's peer connection for one controller: built with the screen's H.264 track, answers
+// the controller's offer; its events end the session and hand over the data channel.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "share/share_state.h"
+
+namespace zarvo::rtc {
+class PeerConnection;
+class H264Track;
+}  // namespace zarvo::rtc
+
+namespace zarvo::share {
+
+struct HostPeer {
+  std::shared_ptr<rtc::PeerConnection> pc;
+  std::shared_ptr<rtc::H264Track> track;
+};
+
+// The connection with the ICE servers of rtc_config, the H.264 send track, and the handler that
+// logs "[被控] PC 状态: {}", forces a key frame on Connected, ends the session on Disconnected,
+// Failed or Closed, and takes the peer's data channel.
+Result<HostPeer> build_pc(ShareState st);
+
+// Applies the offer, creates and sets the answer, then waits up to 60 x 50 ms for a first
+// gathered candidate and returns the local description (also without candidates after that).
+asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConnection> pc,
+                                                  std::string offer_sdp);
+
+}  // namespace zarvo::share

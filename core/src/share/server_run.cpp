@@ -1,0 +1,214 @@
+// The share run through the signaling server: register, then serve one controller after the
+// other until stopped or the signaling connection ends.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <random>
+#include <thread>
+
+#include "lib/log.h"
+#include "lib/runtime.h"
+#include "lib/watch.h"
+#include "net/ws_client.h"
+#include "protocol/json_io.h"
+#include "protocol/signaling.h"
+#include "rtc/peer_connection.h"
+#include "share/peer.h"
+#include "share/sdp.h"
+#include "share/share_runs.h"
+#include "share/share_state.h"
+#include "share/signal_reader.h"
+#include "share/streaming.h"
+
+namespace zarvo::share {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using net::WsFrame;
+
+std::mutex g_server_stop_mutex;
+std::optional<WatchSender<bool>> g_server_stop;  // SERVER_STOP
+
+bool is_text(const WsFrame& f) { return f.kind == WsFrame::Kind::Text; }
+
+struct Run {
+  ServerShareParams params;
+  ShareState st;
+  std::shared_ptr<IdHandoff> handoff;
+  WatchReceiver<bool> stop;
+};
+
+// Waits for the stop signal (a change or the loss of its sender) or the next frame.
+// Returns nullopt for the stop signal.
+asio::awaitable<std::optional<WsFrame>> next_or_stop(SignalReader& reader,
+                                                     WatchReceiver<bool>& stop) {
+  auto r = co_await (stop.changed() || reader.take());
+  if (r.index() == 0) co_return std::nullopt;
+  co_return std::get<1>(std::move(r));
+}
+
+enum class SessionEnd { Idle, EndRun };
+
+// One controller: offer, answer, streaming. Returns whether the run goes back to idle.
+asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, SignalReader& reader) {
+  // Wait for the offer; the stop signal is not watched here.
+  std::string offer;
+  for (;;) {
+    WsFrame f = co_await reader.take();
+    if (!is_text(f)) {
+      logf("[被控] 等 offer 时信令断开\n");
+      co_return SessionEnd::EndRun;
+    }
+    auto msg = protocol::read_json(f.data);
+    if (msg && protocol::message_type(*msg) == "sdp") {
+      offer = protocol::read_description(*msg);
+      break;
+    }
+  }
+
+  auto peer = build_pc(run.st);
+  if (!peer) {
+    logf("[被控] PC 初始化失败: {}\n", peer.error().text);
+    co_return SessionEnd::Idle;
+  }
+  auto answer = co_await answer_offer(peer->pc, offer);
+  if (!answer) {
+    logf("[被控] 应答失败: {}\n", answer.error().text);
+    co_await peer->pc->close();
+    co_return SessionEnd::Idle;
+  }
+  (void)co_await ws.send_text(protocol::description_text(answer.value()));
+  const std::uint8_t pt = payload_type_from_sdp(answer.value());
+  logf("[被控] H264 payload type = {}\n", pt);
+
+  auto [done_tx, done_rx] = make_watch(false);
+  asio::co_spawn(RT().executor(), stream_until_over(run.st, peer->pc, peer->track, pt),
+                 [done_tx = done_tx](std::exception_ptr) { done_tx.send(true); });
+
+  bool stop_seen = false;
+  for (;;) {
+    auto r = co_await (run.stop.changed() || reader.take() || done_rx.changed());
+    if (r.index() == 2) break;  // the streaming has ended by itself
+    if (r.index() == 0) {
+      logf("[被控] 会话中 stop 信号\n");
+      run.st->session_over.send(true);
+      stop_seen = true;
+      break;
+    }
+    WsFrame f = std::get<1>(std::move(r));
+    if (is_text(f)) {
+      auto msg = protocol::read_json(f.data);
+      if (msg && protocol::message_type(*msg) == "bye") {
+        logf("[被控] 收到 bye，结束会话\n");
+        run.st->session_over.send(true);
+        break;
+      }
+      continue;
+    }
+    logf("[被控] 信令服务器断开\n");
+    run.st->session_over.send(true);
+    break;
+  }
+  // Wait for the streaming to end (it closes the peer connection).
+  while (!done_rx.borrow()) {
+    if (!co_await done_rx.changed()) break;
+  }
+  // A stop during a session ends the run: the user stopped sharing, so the host must not stay
+  // registered and take the next controller.
+  co_return stop_seen ? SessionEnd::EndRun : SessionEnd::Idle;
+}
+
+asio::awaitable<void> run_server_share(Run run) {
+  const std::string url = protocol::server_ws_url(run.params.server_url);
+  net::WsClient::Options options;
+  options.report_pings = true;
+  auto connected = co_await net::WsClient::connect(url, options);
+  if (!connected) {
+    logf("[被控] 连接信令服务器失败: {}\n", connected.error().text);
+    co_return;
+  }
+  std::shared_ptr<net::WsClient> ws = connected.value();
+  SignalReader reader(ws);
+
+  protocol::Register reg;
+  reg.name = run.params.device_name;
+  reg.spwd = run.params.security_password;
+  reg.token = run.params.token;
+  reg.uuid = run.params.device_uid;
+  reg.ver = run.params.app_version;
+  (void)co_await ws->send_text(protocol::register_text(reg));
+
+  // Registering: skip everything until "reg-ok"; the end of the stream ends the run silently.
+  protocol::Registered registered;
+  for (;;) {
+    WsFrame f = co_await reader.take();
+    if (f.kind == WsFrame::Kind::Binary) continue;
+    if (!is_text(f)) co_return;
+    auto msg = protocol::read_json(f.data);
+    if (msg && protocol::message_type(*msg) == "reg-ok") {
+      registered = protocol::read_registered(*msg);
+      break;
+    }
+  }
+  try {
+    run.handoff->set_value({registered.id, registered.pwd});
+  } catch (const std::future_error&) {
+  }
+  run.handoff.reset();
+  logf("[被控] 已注册到信令服务器，设备 ID {}\n", registered.id);
+
+  for (;;) {  // Idle
+    auto next = co_await next_or_stop(reader, run.stop);
+    if (!next) {
+      logf("[被控] 主循环退出：stop 信号\n");
+      break;
+    }
+    if (is_text(*next)) {
+      auto msg = protocol::read_json(next->data);
+      if (msg && protocol::message_type(*msg) == "paired") {
+        logf("[被控] 主控端 {} 已配对\n", protocol::read_paired(*msg));
+        if (co_await serve_controller(run, *ws, reader) == SessionEnd::EndRun) break;
+      }
+      continue;
+    }
+    logf("[被控] 主循环退出：信令断开 (msg={})\n", next->describe());
+    break;
+  }
+  co_await ws->close();
+}
+
+}  // namespace
+
+Result<std::future<std::pair<std::string, std::string>>> start_share_server(ServerShareParams p) {
+  auto [over_tx, over_rx] = make_watch(false);
+  auto st = make_share_state(p.max_width, over_tx, "");
+  if (!st) return st.error();
+  set_current_share_state(st.value());
+
+  auto [stop_tx, stop_rx] = make_watch(false);
+  {
+    std::optional<WatchSender<bool>> old;
+    std::lock_guard lock(g_server_stop_mutex);
+    old = std::exchange(g_server_stop, stop_tx);
+    // `old` goes out of scope here, which stops the earlier run.
+  }
+  auto handoff = std::make_shared<IdHandoff>();
+  auto future = handoff->get_future();
+  Run run{std::move(p), st.value(), handoff, stop_rx};
+  std::thread([run = std::move(run)]() mutable {
+    try {
+      block_on(run_server_share(std::move(run)));
+    } catch (const std::exception& e) {
+      elogf("[被控] 共享运行异常结束: {}\n", e.what());
+    }
+  }).detach();
+  return future;
+}
+
+void stop_share_server() {
+  std::lock_guard lock(g_server_stop_mutex);
+  if (g_server_stop) g_server_stop->send(true);
+}
+
+}  // namespace zarvo::share

@@ -1,0 +1,79 @@
+// The host's shared state of one share run: every task of the run holds the same ShareState
+// (a shared pointer), and the latest run's state stays in the process-wide slot until the next
+// start, so the shell can still read the progress of the last received file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/incoming_file.h"
+#include "lib/result.h"
+#include "lib/watch.h"
+
+namespace zarvo::rtc {
+class DataChannel;
+}
+namespace zarvo::input {
+class Injector;
+}
+
+namespace zarvo::share {
+
+inline constexpr std::size_t kMinWidth = 640;
+inline constexpr std::size_t kMaxWidth = 5120;
+
+struct ShareStateData {
+  ShareStateData(std::size_t width, WatchSender<bool> over, std::unique_ptr<input::Injector> inj,
+                 std::string direct_pwd);
+  ~ShareStateData();
+
+  // Width limit of captured pictures; read by the encode loop every picture.
+  std::atomic<std::size_t> max_width;
+
+  // Posting input: every call runs with injector_mutex held, so events of one channel are
+  // posted in arrival order and two sessions never interleave within an event.
+  std::mutex injector_mutex;
+  std::unique_ptr<input::Injector> injector;
+
+  // The newest data channel (zvo_share_send_event uses it). Held only to copy in or out.
+  std::mutex data_channel_mutex;
+  std::shared_ptr<rtc::DataChannel> data_channel;
+
+  // The next picture is to be a key frame.
+  std::atomic<bool> force_keyframe{false};
+
+  // `true` ends the streaming sessions of this run.
+  WatchSender<bool> session_over;
+
+  // The file being received (the last one after it ended): path, offered size, bytes missing.
+  std::atomic<std::uint64_t> rx_remaining{0};
+  std::atomic<std::uint64_t> rx_total{0};
+  std::mutex rx_mutex;
+  std::string rx_path;          // guarded by rx_mutex
+  IncomingFile rx_file;         // guarded by rx_mutex; open while a transfer runs
+  std::string rx_failure;       // guarded by rx_mutex; why the current transfer failed
+
+  // Direct-LAN mode: the password a controller's offer must carry.
+  const std::string direct_password;
+
+  std::shared_ptr<rtc::DataChannel> current_channel();
+  void set_channel(std::shared_ptr<rtc::DataChannel> channel);
+  std::string rx_path_copy();
+};
+
+using ShareState = std::shared_ptr<ShareStateData>;
+
+// Makes the state of a new run: a fresh injector (its failure fails the start with
+// "Injector 初始化失败: ..."), width raised to at least 640.
+Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> session_over,
+                                    std::string direct_password);
+
+// Process-wide slots. Each has its own mutex, held only to copy in or out.
+ShareState current_share_state();
+void set_current_share_state(ShareState state);
+
+}  // namespace zarvo::share
