@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/app_support.h"
 #include "support/identity.h"
@@ -24,5 +25,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "err-line %s\n", argv[2]);
   if (mode == "log") return 0;
   if (argc > 3) Uploader::setServerURL(QString::fromUtf8(argv[3]));
+  if (mode == "throw-in-thread") {
+    std::thread t([] { fail("throw"); });
+    t.join();
+  }
   fail(mode);
 }

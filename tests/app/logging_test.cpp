@@ -86,6 +86,7 @@ TEST_F(Logging, UncaughtExceptionIsReportedBeforeTheProcessDies) {
       {"throw", "std::runtime_error: boom\n"},
       {"throw-empty", "std::runtime_error: -\n"},
       {"throw-int", "int: -\n"},
+      {"throw-in-thread", "std::runtime_error: boom\n"},
   };
   for (const auto& c : cases) {
     FakeHttpServer server([](const HttpRequest&) { return HttpResponse{200, "ok"}; });

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include "prefs/launch_config.h"
 #include "support/identity.h"
 #include "support/self_update.h"
 #include "support/updater.h"
@@ -462,6 +463,15 @@ TEST(Download, RefusedUrlReportsAtOnce) {
   EXPECT_EQ(e->description, "下载地址无效");
 }
 
-TEST(Bundle, BareTestBinaryIsNotABundle) { EXPECT_FALSE(Updater::runningBundle().has_value()); }
+TEST(Bundle, UpdateModeNeedsABundle) {
+  EXPECT_FALSE(Updater::runningBundle().has_value());
+  LaunchConfig config;
+  EXPECT_EQ(SelfUpdate::startFromCommandLine(config), SelfUpdate::Start::NotAsked);
+  config.updateNow = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SelfUpdate::startFromCommandLine(config), SelfUpdate::Start::NotABundle);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[更新] --update 需要 .app 形式运行（当前是裸二进制）\n");
+}
 
 }  // namespace
