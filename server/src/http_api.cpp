@@ -1,0 +1,58 @@
+#include "http_api.h"
+
+#include "slog.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zarvo::server {
+
+http::message_generator json_response(const Request& req, http::status status, const std::string& body) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = body;
+  res.prepare_payload();
+  return res;
+}
+
+http::message_generator error_response(const Request& req, http::status status, std::string_view text) {
+  return json_response(req, status, nlohmann::json{{"error", text}}.dump());
+}
+
+std::size_t body_limit_for(const Context& ctx, std::string_view target) {
+  if (target.starts_with("/logs/upload")) return ctx.cfg.max_log_body;
+  return ctx.cfg.max_api_body;
+}
+
+asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, std::string addr) {
+  std::string_view target = req.target();
+  std::string_view path = target.substr(0, target.find('?'));
+  const auto method = req.method();
+  slog("http.request", std::pair{"addr", addr}, std::pair{"method", std::string(req.method_string())},
+       std::pair{"path", std::string(path.substr(0, 200))});
+
+  auto only = [&](http::verb v) { return method == v; };
+  if (path == "/api/user/register" || path == "/api/user/login") {
+    if (!only(http::verb::post)) co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
+    if (path == "/api/user/register") co_return co_await api_register(ctx, req, addr);
+    co_return co_await api_login(ctx, req, addr);
+  }
+  if (path == "/api/user/devices") {
+    if (!only(http::verb::get)) co_return error_response(req, http::status::method_not_allowed, "只支持 GET");
+    co_return api_devices(ctx, req);
+  }
+  if (path.starts_with("/updates/")) {
+    if (!only(http::verb::get) && !only(http::verb::head)) {
+      co_return error_response(req, http::status::method_not_allowed, "只支持 GET");
+    }
+    co_return serve_update(ctx, req, path.substr(9));
+  }
+  if (path == "/logs/upload") {
+    if (!only(http::verb::post)) co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
+    co_return upload_log(ctx, req, addr);
+  }
+  co_return error_response(req, http::status::not_found, "未找到");
+}
+
+}  // namespace zarvo::server

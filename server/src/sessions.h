@@ -1,0 +1,262 @@
+// The connections of the server, the same for plain TCP and for TLS (Stream is
+// beast::tcp_stream or beast::ssl_stream<beast::tcp_stream>):
+//   run_http   - reads HTTP requests, answers them, hands "/ws" upgrades to a WsSession;
+//   WsSession  - one signaling WebSocket: reads text frames in order, writes one frame at a time
+//                from a bounded queue.
+// Everything runs on the single network thread, so the signaling state needs no locks.
+#pragma once
+
+#include "context.h"
+#include "http_api.h"
+#include "peer.h"
+#include "signaling.h"
+#include "slog.h"
+#include "text_util.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace zarvo::server {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Logs an exception that ended a detached coroutine (none is expected; none may end the server).
+inline void log_task_end(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    slog("task.error", std::pair{"what", std::string(ex.what())});
+  } catch (...) {
+    slog("task.error", std::pair{"what", "unknown"});
+  }
+}
+
+template <class Stream>
+class WsSession final : public Peer {
+ public:
+  WsSession(Context& ctx, Stream&& stream, std::string addr)
+      : Peer(std::move(addr)), ctx_(ctx), ws_(std::move(stream)) {}
+
+  void start(Request req) {
+    auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+    asio::co_spawn(ws_.get_executor(), self->run(std::move(req)), log_task_end);
+  }
+
+  void send_text(std::shared_ptr<const std::string> text) override {
+    if (close_requested_ || closed) return;
+    queued_bytes_ += text->size();
+    if (queued_bytes_ > ctx_.cfg.max_ws_queue_bytes) {
+      // A peer that does not read would make us hold its messages for ever: cut it off.
+      slog("ws.slow_reader", std::pair{"addr", address()}, std::pair{"queued", std::to_string(queued_bytes_)});
+      queue_.clear();
+      queued_bytes_ = 0;
+      close_requested_ = true;
+      beast::error_code ec;
+      beast::get_lowest_layer(ws_).socket().close(ec);
+      return;
+    }
+    queue_.push_back(std::move(text));
+    kick_writer();
+  }
+
+  void close(std::string_view reason) override {
+    if (close_requested_) return;
+    close_requested_ = true;
+    close_reason_ = utf8_truncate(reason, 120);
+    kick_writer();
+  }
+
+ private:
+  void kick_writer() {
+    if (writing_) return;
+    writing_ = true;
+    auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+    asio::co_spawn(ws_.get_executor(), self->write_loop(self), log_task_end);
+  }
+
+  asio::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<WsSession> self) {
+    // `self` keeps the session alive while a write is in flight.
+    while (!queue_.empty()) {
+      auto msg = queue_.front();
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(*msg), use_tuple);
+      if (queue_.empty()) break;  // cleared by a hard close meanwhile
+      queue_.pop_front();
+      queued_bytes_ -= msg->size();
+      if (ec) {
+        queue_.clear();
+        queued_bytes_ = 0;
+        break;
+      }
+    }
+    if (close_requested_ && !close_sent_ && ws_.is_open()) {
+      close_sent_ = true;
+      auto [ec] = co_await ws_.async_close(websocket::close_reason(websocket::close_code::normal, close_reason_),
+                                           use_tuple);
+      (void)ec;
+    }
+    writing_ = false;
+    // Frames queued while the last write was in flight.
+    if (!queue_.empty() && !close_sent_) kick_writer();
+  }
+
+  asio::awaitable<void> run(Request req) {
+    auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+    // A registered host ends its run on any ping frame, so no keep-alive pings: idle connections
+    // are kept (and dead ones found) by TCP keepalive, set on the socket by the listener.
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = std::chrono::seconds(30);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(ctx_.cfg.max_ws_message);
+    auto [aec] = co_await ws_.async_accept(req, use_tuple);
+    if (aec) {
+      slog("ws.accept_failed", std::pair{"addr", address()}, std::pair{"why", aec.message()});
+      co_return;
+    }
+    beast::flat_buffer buf;
+    for (;;) {
+      auto [ec, n] = co_await ws_.async_read(buf, use_tuple);
+      if (ec) {
+        if (ec == websocket::error::message_too_big) {
+          slog("ws.closed", std::pair{"addr", address()}, std::pair{"why", "message too big"},
+               std::pair{"limit", std::to_string(ctx_.cfg.max_ws_message)});
+        } else if (ec != websocket::error::closed && ec != asio::error::eof &&
+                   ec != asio::error::operation_aborted) {
+          slog("ws.closed", std::pair{"addr", address()}, std::pair{"why", ec.message()});
+        }
+        break;
+      }
+      if (!ws_.got_text()) {
+        buf.consume(buf.size());
+        if (!close_requested_) {
+          slog("ws.closed", std::pair{"addr", address()}, std::pair{"why", "binary frame"});
+          close("binary frames are not part of the protocol");
+        }
+        continue;  // until the peer answers the close
+      }
+      std::string text = beast::buffers_to_string(buf.data());
+      buf.consume(buf.size());
+      if (buf.capacity() > 16 * 1024) buf.shrink_to_fit();  // idle hosts keep a small buffer
+      if (close_requested_) continue;
+      try {
+        co_await ctx_.signaling->on_text(self, std::move(text));
+      } catch (const std::exception& e) {
+        slog("ws.handler_error", std::pair{"addr", address()}, std::pair{"what", std::string(e.what())});
+        close("internal error");
+      }
+    }
+    ctx_.signaling->on_closed(self);
+  }
+
+  Context& ctx_;
+  websocket::stream<Stream> ws_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool close_requested_ = false;
+  bool close_sent_ = false;
+  std::string close_reason_;
+};
+
+// An answer written when the request is not read to its end: the connection closes after it.
+inline http::message_generator final_error(const Request& head, http::status status, std::string_view text) {
+  Request r;
+  r.version(head.version());
+  r.keep_alive(false);
+  return error_response(r, status, text);
+}
+
+// Reads and drops what the client still sends after a refused request, for a short while: closing
+// a socket with unread data makes the kernel reset the connection, and the client could lose the
+// answer we just wrote.
+template <class Stream>
+asio::awaitable<void> drain(Stream& stream, std::size_t max_bytes) {
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+  char scratch[16384];
+  std::size_t total = 0;
+  while (total < max_bytes) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+    if (ec) break;
+    total += n;
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
+  using namespace std::chrono_literals;
+  beast::flat_buffer buf;
+  bool unread_body = false;  // the connection ends after an answer to a request not read whole
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(ctx.cfg.max_log_body);
+    beast::get_lowest_layer(stream).expires_after(30s);
+    auto [ec, n] = co_await http::async_read_header(stream, buf, parser, use_tuple);
+    if (ec) break;  // end of stream, idle timeout or a request that is not HTTP
+    const Request& head = parser.get();
+    std::string_view target = head.target();
+    if (websocket::is_upgrade(head)) {
+      if (target.substr(0, target.find('?')) == "/ws") {
+        beast::get_lowest_layer(stream).expires_never();
+        std::make_shared<WsSession<Stream>>(ctx, std::move(stream), addr)->start(parser.release());
+        co_return;
+      }
+      co_await beast::async_write(
+          stream, final_error(head, http::status::not_found, "未找到"), use_tuple);
+      break;
+    }
+    const std::size_t limit = body_limit_for(ctx, target);
+    if (auto len = parser.content_length(); len && *len > limit) {
+      slog("http.too_large", std::pair{"addr", addr}, std::pair{"bytes", std::to_string(*len)});
+      co_await beast::async_write(
+          stream, final_error(head, http::status::payload_too_large, "请求体太大"), use_tuple);
+      unread_body = true;
+      break;
+    }
+    parser.body_limit(limit);
+    auto [rec, rn] = co_await http::async_read(stream, buf, parser, use_tuple);
+    if (rec == http::error::body_limit) {
+      slog("http.too_large", std::pair{"addr", addr}, std::pair{"bytes", "chunked"});
+      co_await beast::async_write(
+          stream, final_error(parser.get(), http::status::payload_too_large, "请求体太大"), use_tuple);
+      unread_body = true;
+      break;
+    }
+    if (rec) break;
+    Request req = parser.release();
+    const bool keep = req.keep_alive();
+    http::message_generator res = co_await handle_http(ctx, std::move(req), addr);
+    auto [wec, wn] = co_await beast::async_write(stream, std::move(res), use_tuple);
+    if (wec || !keep) break;
+  }
+  beast::error_code ec;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (unread_body) co_await drain(stream, 2 * ctx.cfg.max_log_body);
+  } else {
+    if (unread_body) co_await drain(stream, 2 * ctx.cfg.max_log_body);
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+    auto [sec] = co_await stream.async_shutdown(use_tuple);
+    (void)sec;
+  }
+}
+
+}  // namespace zarvo::server

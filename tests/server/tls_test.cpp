@@ -1,0 +1,127 @@
+// TLS on the one port: a certificate made here, then https and wss against it.
+#include "support.h"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+
+namespace zarvo::server::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct FileClose { void operator()(FILE* f) const { std::fclose(f); } };
+
+// A self-signed P-256 certificate for 127.0.0.1, written as PEM files.
+void make_certificate(const fs::path& cert_path, const fs::path& key_path) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
+  ASSERT_TRUE(key);
+  std::unique_ptr<X509, X509Free> cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+  std::unique_ptr<FILE, FileClose> cf(std::fopen(cert_path.c_str(), "w"));
+  std::unique_ptr<FILE, FileClose> kf(std::fopen(key_path.c_str(), "w"));
+  ASSERT_TRUE(cf && kf);
+  ASSERT_EQ(PEM_write_X509(cf.get(), cert.get()), 1);
+  ASSERT_EQ(PEM_write_PrivateKey(kf.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_certificate(certs.path() / "cert.pem", certs.path() / "key.pem");
+    ts = std::make_unique<TestServer>([this](ServerConfig& c) {
+      c.tls_cert = (certs.path() / "cert.pem").string();
+      c.tls_key = (certs.path() / "key.pem").string();
+    });
+    client_ctx.load_verify_file((certs.path() / "cert.pem").string());
+    client_ctx.set_verify_mode(ssl::verify_peer);
+  }
+
+  beast::ssl_stream<beast::tcp_stream> connect(asio::io_context& ioc) {
+    beast::ssl_stream<beast::tcp_stream> s(ioc, client_ctx);
+    beast::get_lowest_layer(s).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), ts->port()));
+    s.handshake(ssl::stream_base::client);
+    return s;
+  }
+
+  TempDir certs;
+  std::unique_ptr<TestServer> ts;
+  ssl::context client_ctx{ssl::context::tls_client};
+};
+
+TEST_F(Tls, HttpsAnswersTheApi) {
+  asio::io_context ioc;
+  auto s = connect(ioc);
+  beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/updates/latest.json", 11};
+  req.set(beast::http::field::host, "127.0.0.1");
+  beast::http::write(s, req);
+  beast::flat_buffer buf;
+  beast::http::response<beast::http::string_body> res;
+  beast::http::read(s, buf, res);
+  EXPECT_EQ(res.result_int(), 404u) << "no release yet, but answered over TLS";
+}
+
+TEST_F(Tls, WssRegistersAndPairs) {
+  asio::io_context ioc;
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> host(connect(ioc));
+  host.handshake("127.0.0.1", "/ws");
+  host.write(asio::buffer(json{{"t", "reg"}, {"uuid", "tls-dev"}, {"pwd", ""}}.dump()));
+  beast::flat_buffer buf;
+  host.read(buf);
+  json reg = json::parse(beast::buffers_to_string(buf.data()));
+  EXPECT_EQ(reg.value("t", ""), "reg-ok");
+
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ctl(connect(ioc));
+  ctl.handshake("127.0.0.1", "/ws");
+  ctl.write(asio::buffer(json{{"t", "req"}, {"to", reg["id"]}, {"pwd", reg["pwd"]}}.dump()));
+  beast::flat_buffer cbuf;
+  ctl.read(cbuf);
+  EXPECT_EQ(json::parse(beast::buffers_to_string(cbuf.data())).value("t", ""), "paired");
+}
+
+TEST_F(Tls, PlainTextClientIsRefused) {
+  auto r = http_request(ts->port(), "GET", "/updates/latest.json");
+  EXPECT_EQ(r.status, 0) << "no HTTP answer without TLS";
+}
+
+TEST(TlsConfig, MissingFilesAreReported) {
+  TempDir d;
+  ServerConfig c;
+  c.listen_address = "127.0.0.1";
+  c.port = 0;
+  c.db_path = (d.path() / "db").string();
+  c.logs_dir = (d.path() / "logs").string();
+  c.tls_cert = (d.path() / "none.pem").string();
+  c.tls_key = (d.path() / "none.key").string();
+  c.quiet = true;
+  auto s = Server::create(c);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text.find("TLS"), std::string::npos) << s.error().text;
+}
+
+}  // namespace
+}  // namespace zarvo::server::test
