@@ -20,11 +20,11 @@ std::size_t clamped_floor(double f, std::size_t n) {
   return static_cast<std::size_t>(fl);
 }
 
-// Column tables of the downscale, kept per thread so that a steady stream of frames of one size
-// allocates nothing after the first.
+// Row and column tables of the downscale, kept per thread so that a steady stream of frames of
+// one size allocates nothing after the first.
 struct DownscaleScratch {
-  std::vector<std::int32_t> x0, x1;
-  std::vector<float> w0, w1;
+  std::vector<std::int32_t> x0, x1, y0, y1;
+  std::vector<float> w0, w1, wy;
 };
 
 }  // namespace
@@ -44,35 +44,37 @@ void downscale_into(const BgraFrame& src, std::size_t max_width, BgraFrame& out)
   out.pixels.resize(size.width * size.height * 4);
   if (out.pixels.empty()) return;
 
-  thread_local DownscaleScratch cols;
+  thread_local DownscaleScratch t;
   const double sx = static_cast<double>(w) / static_cast<double>(max_width);
   const double sy = static_cast<double>(h) / static_cast<double>(size.height);
-  cols.x0.resize(size.width);
-  cols.x1.resize(size.width);
-  cols.w0.resize(size.width);
-  cols.w1.resize(size.width);
+  t.x0.resize(size.width);
+  t.x1.resize(size.width);
+  t.w0.resize(size.width);
+  t.w1.resize(size.width);
   for (std::size_t j = 0; j < size.width; ++j) {
     const double fx = sx * (static_cast<double>(j) + 0.5) - 0.5;
     const std::size_t x0 = clamped_floor(fx, w);
     const float wx = static_cast<float>(fx - static_cast<double>(x0));
-    cols.x0[j] = static_cast<std::int32_t>(x0);
-    cols.x1[j] = static_cast<std::int32_t>(std::min(x0 + 1, w - 1));
-    cols.w0[j] = 1.0f - wx;
-    cols.w1[j] = wx;
+    t.x0[j] = static_cast<std::int32_t>(x0);
+    t.x1[j] = static_cast<std::int32_t>(std::min(x0 + 1, w - 1));
+    t.w0[j] = 1.0f - wx;
+    t.w1[j] = wx;
   }
-  const yuv_simd::ColumnTable table{cols.x0.data(), cols.x1.data(), cols.w0.data(), cols.w1.data()};
+  t.y0.resize(size.height);
+  t.y1.resize(size.height);
+  t.wy.resize(size.height);
   for (std::size_t i = 0; i < size.height; ++i) {
     const double fy = sy * (static_cast<double>(i) + 0.5) - 0.5;
     const std::size_t y0 = clamped_floor(fy, h);
-    const std::size_t y1 = std::min(y0 + 1, h - 1);
-    const float wy = static_cast<float>(fy - static_cast<double>(y0));
-    if (!yuv_simd::downscale_row(src.pixels.data() + y0 * w * 4, src.pixels.data() + y1 * w * 4, wy,
-                                 table, size.width, out.pixels.data() + i * size.width * 4)) {
-      // Narrower than one vector: the whole (tiny) picture the plain way.
-      out = yuv_ref::downscale(src, max_width);
-      return;
-    }
+    t.y0[i] = static_cast<std::int32_t>(y0);
+    t.y1[i] = static_cast<std::int32_t>(std::min(y0 + 1, h - 1));
+    t.wy[i] = static_cast<float>(fy - static_cast<double>(y0));
   }
+  const yuv_simd::DownscaleJob job{src.pixels.data(), w, out.pixels.data(), size.width, size.height,
+                                   t.y0.data(), t.y1.data(), t.wy.data(),
+                                   {t.x0.data(), t.x1.data(), t.w0.data(), t.w1.data()}};
+  // Narrower than one vector: the whole (tiny) picture the plain way.
+  if (!yuv_simd::downscale(job)) out = yuv_ref::downscale(src, max_width);
 }
 
 void bgra_to_i420_into(const BgraFrame& src, I420Frame& out) {

@@ -8,6 +8,9 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "yuv/kernels.h"
 #include "yuv/reference.h"
 
@@ -40,77 +43,171 @@ std::int64_t Target() { return HWY_TARGET; }
 
 #if HWY_TARGET == HWY_SCALAR
 // One-lane vectors gain nothing over the reference forms, which the callers use instead.
-bool DownscaleRow(const std::uint8_t*, const std::uint8_t*, float, const ColumnTable&, std::size_t,
-                  std::uint8_t*) {
-  return false;
-}
+bool Downscale(const DownscaleJob&) { return false; }
 bool BgraToI420(const BgraFrame&, I420Frame&) { return false; }
 bool I420ToBgra(const I420View&, std::uint8_t*) { return false; }
 #else
 
 // ---------------------------------------------------------------- downscale
 
-bool DownscaleRow(const std::uint8_t* r0, const std::uint8_t* r1, float wy, const ColumnTable& cols,
-                  std::size_t out_width, std::uint8_t* out) {
-  const hn::ScalableTag<float> df;
-  const hn::RebindToSigned<decltype(df)> di;
-  const hn::RebindToUnsigned<decltype(df)> du;
-  const hn::Repartition<std::uint8_t, decltype(du)> d8;
-  const std::size_t n = hn::Lanes(df);
-  if (out_width < n) return false;
+#undef ZARVO_YUV_PERMUTE
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define ZARVO_YUV_PERMUTE 1
+#else
+#define ZARVO_YUV_PERMUTE 0
+#endif
 
-  // Pixels are read as whole 32-bit words by index; the rows are 4-byte aligned.
-  const auto* p0 = reinterpret_cast<const std::int32_t*>(r0);
-  const auto* p1 = reinterpret_cast<const std::int32_t*>(r1);
-  std::uint32_t* o = reinterpret_cast<std::uint32_t*>(out);
+// Round half away from zero of v >= 0, exactly as the reference's roundf.
+template <class DF>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> RoundHalfAway(DF df, hn::Vec<DF> v) {
+  const hn::RebindToSigned<DF> di;
+#if ZARVO_YUV_PERMUTE
+  (void)df;
+  (void)di;
+  // v + 0.5 rounded toward zero never crosses the next integer by rounding (plain v + 0.5 does
+  // for v just below 0.5), so truncating it gives the rounded v.
+  return hn::Vec<decltype(di)>{_mm512_cvttps_epi32(
+      _mm512_add_round_ps(v.raw, _mm512_set1_ps(0.5f), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC))};
+#else
+  // Truncate, then add one when the (exactly computed) fraction is at least one half.
+  const auto t = hn::ConvertTo(di, v);
+  const auto frac = hn::Sub(v, hn::ConvertTo(df, t));
+  return hn::Sub(t, hn::BitCast(di, hn::VecFromMask(df, hn::Ge(frac, hn::Set(df, 0.5f)))));
+#endif
+}
 
-  const auto vwy = hn::Set(df, wy);
-  const auto vwy0 = hn::Set(df, 1.0f - wy);
-  const auto half = hn::Set(df, 0.5f);
-  const auto alpha = hn::Set(du, 0xFF000000u);
+// The bilinear blend of n output pixels from their four source pixels as 32-bit BGRA words
+// (a = P(y0, x0), b = P(y0, x1), c = P(y1, x0), e = P(y1, x1)); returns the BGRA words with alpha
+// 255. Single precision, separate multiplies and adds, in the reference's order.
+template <class DF, class VI>
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<DF>> Blend(DF df, VI a, VI b, VI c, VI e, hn::Vec<DF> w0,
+                                                   hn::Vec<DF> w1, hn::Vec<DF> wy0,
+                                                   hn::Vec<DF> wy) {
+  const hn::RebindToSigned<DF> di;
+  const hn::RebindToUnsigned<DF> du;
+  const hn::Repartition<std::uint8_t, DF> d8;
   // Byte k of every 32-bit lane moved to the lane's low byte, the rest zero.
   alignas(16) static constexpr std::uint8_t kPick[3][16] = {
       {0, 128, 128, 128, 4, 128, 128, 128, 8, 128, 128, 128, 12, 128, 128, 128},
       {1, 128, 128, 128, 5, 128, 128, 128, 9, 128, 128, 128, 13, 128, 128, 128},
       {2, 128, 128, 128, 6, 128, 128, 128, 10, 128, 128, 128, 14, 128, 128, 128}};
-  const auto pick0 = hn::LoadDup128(d8, kPick[0]);
-  const auto pick1 = hn::LoadDup128(d8, kPick[1]);
-  const auto pick2 = hn::LoadDup128(d8, kPick[2]);
-
-  auto block = [&](std::size_t j) HWY_ATTR {
-    const auto i0 = hn::LoadU(di, cols.x0 + j);
-    const auto i1 = hn::LoadU(di, cols.x1 + j);
-    const auto w0 = hn::LoadU(df, cols.w0 + j);
-    const auto w1 = hn::LoadU(df, cols.w1 + j);
-    const auto a = hn::BitCast(d8, hn::GatherIndex(di, p0, i0));  // P(y0, x0)
-    const auto b = hn::BitCast(d8, hn::GatherIndex(di, p0, i1));  // P(y0, x1)
-    const auto c = hn::BitCast(d8, hn::GatherIndex(di, p1, i0));  // P(y1, x0)
-    const auto e = hn::BitCast(d8, hn::GatherIndex(di, p1, i1));  // P(y1, x1)
-    auto channel = [&](decltype(pick0) pick) HWY_ATTR {
-      auto f = [&](decltype(a) v) HWY_ATTR {
-        return hn::ConvertTo(df, hn::BitCast(di, hn::TableLookupBytesOr0(v, pick)));
-      };
-      const auto top = hn::Add(hn::Mul(w0, f(a)), hn::Mul(w1, f(b)));
-      const auto bottom = hn::Add(hn::Mul(w0, f(c)), hn::Mul(w1, f(e)));
-      const auto value = hn::Add(hn::Mul(vwy0, top), hn::Mul(bottom, vwy));
-      // Round half away from zero, exactly: value is >= 0, so truncate and add one when the
-      // (exactly computed) fraction is at least one half. value never reaches 255.5.
-      const auto t = hn::ConvertTo(di, value);
-      const auto frac = hn::Sub(value, hn::ConvertTo(df, t));
-      const auto up = hn::BitCast(di, hn::VecFromMask(df, hn::Ge(frac, half)));
-      return hn::BitCast(du, hn::Sub(t, up));
+  auto channel = [&](int k) HWY_ATTR {
+    const auto pick = hn::LoadDup128(d8, kPick[k]);
+    auto f = [&](VI v) HWY_ATTR {
+      return hn::ConvertTo(df, hn::BitCast(di, hn::TableLookupBytesOr0(hn::BitCast(d8, v), pick)));
     };
-    const auto vb = channel(pick0);
-    const auto vg = channel(pick1);
-    const auto vr = channel(pick2);
-    const auto px = hn::Or(hn::Or(vb, hn::ShiftLeft<8>(vg)), hn::Or(hn::ShiftLeft<16>(vr), alpha));
-    hn::StoreU(px, du, o + j);
+    const auto top = hn::Add(hn::Mul(w0, f(a)), hn::Mul(w1, f(b)));
+    const auto bottom = hn::Add(hn::Mul(w0, f(c)), hn::Mul(w1, f(e)));
+    const auto value = hn::Add(hn::Mul(wy0, top), hn::Mul(bottom, wy));
+    // value is a convex blend of bytes, so it never rounds above 255: no clamp needed.
+    return hn::BitCast(du, RoundHalfAway(df, value));
   };
+  const auto vb = channel(0);
+  const auto vg = channel(1);
+  const auto vr = channel(2);
+  return hn::Or(hn::Or(vb, hn::ShiftLeft<8>(vg)),
+                hn::Or(hn::ShiftLeft<16>(vr), hn::Set(du, 0xFF000000u)));
+}
 
-  std::size_t j = 0;
-  for (; j + n <= out_width; j += n) block(j);
-  // The last, partial vector is redone over the final n columns (same bytes where they overlap).
-  if (j < out_width) block(out_width - n);
+#if ZARVO_YUV_PERMUTE
+// With AVX-512 the source pixels come from two contiguous 16-pixel loads and a two-table
+// permute instead of gathers (several times faster here). The columns are cut into blocks of at
+// most 16 outputs whose source pixels all lie in one 32-pixel window.
+struct alignas(64) PermuteBlock {
+  std::int32_t i0[16], i1[16];  // x0 / x1 relative to base
+  float w0[16], w1[16];
+  std::int32_t base;            // first pixel of the window (window stays inside the row)
+  std::int32_t count;           // outputs in this block
+};
+
+bool DownscaleByPermute(const DownscaleJob& job) {
+  const hn::ScalableTag<float> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const hn::RebindToUnsigned<decltype(df)> du;
+  const std::size_t w = job.src_width;
+  const std::size_t ow = job.out_width;
+
+  thread_local std::vector<PermuteBlock> plan;
+  plan.clear();
+  for (std::size_t j = 0; j < ow;) {
+    PermuteBlock blk{};
+    blk.base = std::min(job.cols.x0[j], static_cast<std::int32_t>(w - 32));
+    std::size_t k = 0;
+    for (; k < 16 && j + k < ow && job.cols.x1[j + k] - blk.base < 32; ++k) {
+      blk.i0[k] = job.cols.x0[j + k] - blk.base;
+      blk.i1[k] = job.cols.x1[j + k] - blk.base;
+      blk.w0[k] = job.cols.w0[j + k];
+      blk.w1[k] = job.cols.w1[j + k];
+    }
+    blk.count = static_cast<std::int32_t>(k);  // >= 1: x1[j] <= x0[j] + 1 and x1[j] < w
+    plan.push_back(blk);
+    j += k;
+  }
+
+  auto permute = [&](decltype(hn::Zero(di)) lo, decltype(lo) idx, decltype(lo) hi) HWY_ATTR {
+    return decltype(lo){_mm512_permutex2var_epi32(lo.raw, idx.raw, hi.raw)};
+  };
+  for (std::size_t r = 0; r < job.out_height; ++r) {
+    const auto* p0 = reinterpret_cast<const std::int32_t*>(job.src) + job.y0[r] * w;
+    const auto* p1 = reinterpret_cast<const std::int32_t*>(job.src) + job.y1[r] * w;
+    auto* o = reinterpret_cast<std::uint32_t*>(job.out) + r * ow;
+    const auto wy = hn::Set(df, job.wy[r]);
+    const auto wy0 = hn::Set(df, 1.0f - job.wy[r]);
+    std::size_t j = 0;
+    for (const PermuteBlock& blk : plan) {
+      const auto i0 = hn::Load(di, blk.i0);
+      const auto i1 = hn::Load(di, blk.i1);
+      const auto lo0 = hn::LoadU(di, p0 + blk.base), hi0 = hn::LoadU(di, p0 + blk.base + 16);
+      const auto lo1 = hn::LoadU(di, p1 + blk.base), hi1 = hn::LoadU(di, p1 + blk.base + 16);
+      const auto px = Blend(df, permute(lo0, i0, hi0), permute(lo0, i1, hi0), permute(lo1, i0, hi1),
+                            permute(lo1, i1, hi1), hn::Load(df, blk.w0), hn::Load(df, blk.w1), wy0, wy);
+      // A full store spills into the next block's columns, which that block then overwrites;
+      // only at the row's end must the store stop exactly.
+      if (j + 16 <= ow) {
+        hn::StoreU(px, du, o + j);
+      } else {
+        hn::BlendedStore(px, hn::FirstN(du, static_cast<std::size_t>(blk.count)), du, o + j);
+      }
+      j += static_cast<std::size_t>(blk.count);
+    }
+  }
+  return true;
+}
+#endif  // ZARVO_YUV_PERMUTE
+
+bool Downscale(const DownscaleJob& job) {
+  const hn::ScalableTag<float> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const hn::RebindToUnsigned<decltype(df)> du;
+  const std::size_t n = hn::Lanes(df);
+  const std::size_t w = job.src_width;
+  const std::size_t ow = job.out_width;
+  if (ow < n) return false;
+#if ZARVO_YUV_PERMUTE
+  if (w >= 32) return DownscaleByPermute(job);
+#endif
+
+  const ColumnTable& cols = job.cols;
+  for (std::size_t r = 0; r < job.out_height; ++r) {
+    // Pixels are read as whole 32-bit words by index; rows are 4-byte aligned.
+    const auto* p0 = reinterpret_cast<const std::int32_t*>(job.src) + job.y0[r] * w;
+    const auto* p1 = reinterpret_cast<const std::int32_t*>(job.src) + job.y1[r] * w;
+    auto* o = reinterpret_cast<std::uint32_t*>(job.out) + r * ow;
+    const auto wy = hn::Set(df, job.wy[r]);
+    const auto wy0 = hn::Set(df, 1.0f - job.wy[r]);
+    auto block = [&](std::size_t j) HWY_ATTR {
+      const auto i0 = hn::LoadU(di, cols.x0 + j);
+      const auto i1 = hn::LoadU(di, cols.x1 + j);
+      const auto px = Blend(df, hn::GatherIndex(di, p0, i0), hn::GatherIndex(di, p0, i1),
+                            hn::GatherIndex(di, p1, i0), hn::GatherIndex(di, p1, i1),
+                            hn::LoadU(df, cols.w0 + j), hn::LoadU(df, cols.w1 + j), wy0, wy);
+      hn::StoreU(px, du, o + j);
+    };
+    std::size_t j = 0;
+    for (; j + n <= ow; j += n) block(j);
+    // The last, partial vector is redone over the final n columns (same bytes where they overlap).
+    if (j < ow) block(ow - n);
+  }
   return true;
 }
 
@@ -266,16 +363,13 @@ HWY_AFTER_NAMESPACE();
 namespace zarvo::yuv_simd {
 
 HWY_EXPORT(Target);
-HWY_EXPORT(DownscaleRow);
+HWY_EXPORT(Downscale);
 HWY_EXPORT(BgraToI420);
 HWY_EXPORT(I420ToBgra);
 
 const char* active_target() { return hwy::TargetName(HWY_DYNAMIC_DISPATCH(Target)()); }
 
-bool downscale_row(const std::uint8_t* r0, const std::uint8_t* r1, float wy, const ColumnTable& cols,
-                   std::size_t out_width, std::uint8_t* out) {
-  return HWY_DYNAMIC_DISPATCH(DownscaleRow)(r0, r1, wy, cols, out_width, out);
-}
+bool downscale(const DownscaleJob& job) { return HWY_DYNAMIC_DISPATCH(Downscale)(job); }
 
 bool bgra_to_i420(const BgraFrame& src, I420Frame& out) {
   return HWY_DYNAMIC_DISPATCH(BgraToI420)(src, out);

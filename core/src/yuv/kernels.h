@@ -20,9 +20,20 @@ struct ColumnTable {
   const float* w1;
 };
 
-// One output row of a downscale from the source rows r0 and r1 (BGRA) with the row weight wy.
-bool downscale_row(const std::uint8_t* r0, const std::uint8_t* r1, float wy, const ColumnTable& cols,
-                   std::size_t out_width, std::uint8_t* out);
+// A whole downscale: row tables like the column tables (source rows y0/y1 and weight wy per
+// output row), the source picture and the sized output.
+struct DownscaleJob {
+  const std::uint8_t* src;
+  std::size_t src_width;
+  std::uint8_t* out;
+  std::size_t out_width;
+  std::size_t out_height;
+  const std::int32_t* y0;
+  const std::int32_t* y1;
+  const float* wy;
+  ColumnTable cols;
+};
+bool downscale(const DownscaleJob& job);
 
 // Name of the instruction set the dispatcher currently picks ("AVX3", "AVX2", ...).
 const char* active_target();
