@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "input/injector.h"
 #include "lib/log.h"
@@ -28,8 +29,14 @@ struct ChannelContext : std::enable_shared_from_this<ChannelContext> {
   bool sending = false;              // guarded by m
   std::atomic<std::int64_t> last_message_ms{0};
   std::atomic<bool> closed{false};
+  // Tests replace the channel with a recorder.
+  std::function<void(std::string)> send_override;
 
   void reply(std::string text) {
+    if (send_override) {
+      send_override(std::move(text));
+      return;
+    }
     {
       std::lock_guard lock(m);
       outgoing.push_back(std::move(text));
@@ -149,6 +156,12 @@ void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
         }
       },
       text);
+}
+
+std::shared_ptr<ChannelContext> make_test_context(std::function<void(std::string)> send) {
+  auto ctx = std::make_shared<ChannelContext>();
+  ctx->send_override = std::move(send);
+  return ctx;
 }
 
 void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {

@@ -2,7 +2,10 @@
 // shell's sends on the newest channel, and the progress of the file being received.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -31,8 +34,9 @@ bool share_send_event(const std::string& text);
 int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
                         std::uint64_t* total);
 
-// Carries out one received message (exposed for tests). `reply` sends a text on the channel.
+// Carries out one received message (exposed for tests); replies go out on ctx's channel.
 struct ChannelContext;
+std::shared_ptr<ChannelContext> make_test_context(std::function<void(std::string)> send);
 void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
                       std::span<const std::uint8_t> bytes);
 

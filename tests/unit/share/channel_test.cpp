@@ -1,0 +1,214 @@
+// The host's handling of control-channel messages, with a recording input backend and a
+// recorded reply channel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/injector.h"
+#include "input/input_sink.h"
+#include "lib/share_notify.h"
+#include "share/control_channel.h"
+#include "share/share_state.h"
+
+namespace zarvo::share {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeSink : input::InputSink {
+  std::vector<std::string>* log;
+  explicit FakeSink(std::vector<std::string>* l) : log(l) {}
+  input::ScreenSize screen_size() override { return {1000, 500}; }
+  void move(input::ScreenPoint p, bool dragging) override {
+    log->push_back((dragging ? "drag " : "move ") + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  void button(input::MouseButton, bool down, input::ScreenPoint p) override {
+    log->push_back((down ? "down " : "up ") + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
+  void wheel(input::WheelAxis, std::int32_t v) override { log->push_back("wheel " + std::to_string(v)); }
+  void key(const input::KeyStroke& k) override {
+    log->push_back("key " + std::to_string(k.mac_code) + (k.down ? " down" : " up"));
+  }
+};
+
+std::vector<std::string> g_shell;
+std::mutex g_shell_mutex;
+void record_shell(void*, const char* text) {
+  std::lock_guard lock(g_shell_mutex);
+  g_shell.push_back(text);
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("zarvo-share-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.c_str(), 1);
+    auto [tx, rx] = make_watch(false);
+    st_ = std::make_shared<ShareStateData>(
+        1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "");
+    set_current_share_state(st_);
+    ctx_ = make_test_context([this](std::string s) { replies_.push_back(std::move(s)); });
+    {
+      std::lock_guard lock(g_shell_mutex);
+      g_shell.clear();
+    }
+    share_msg_slot().set(record_shell, nullptr);
+  }
+  void TearDown() override {
+    share_msg_slot().set(nullptr, nullptr);
+    set_current_share_state(nullptr);
+    ::setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(home_);
+  }
+  void text(const std::string& s) {
+    dispatch_message(*st_, *ctx_, false,
+                     std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  void binary(const std::string& s) {
+    dispatch_message(*st_, *ctx_, true,
+                     std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  std::string downloads(const std::string& name) { return (home_ / "Downloads" / name).string(); }
+
+  fs::path home_;
+  std::string old_home_;
+  std::vector<std::string> input_;
+  std::vector<std::string> replies_;
+  ShareState st_;
+  std::shared_ptr<ChannelContext> ctx_;
+};
+
+TEST_F(ChannelTest, QualityIsClampedAndFractionsIgnored) {
+  struct Case {
+    std::string msg;
+    std::size_t width;
+  } cases[] = {{R"({"t":"quality","w":100})", 640},
+               {R"({"t":"quality","w":8000})", 5120},
+               {R"({"t":"quality","w":1280})", 1280},
+               {R"({"t":"quality","w":1920.5})", 1280},
+               {R"({"t":"quality","w":-5})", 1280}};
+  for (const auto& c : cases) {
+    text(c.msg);
+    EXPECT_EQ(st_->max_width.load(), c.width) << c.msg;
+  }
+}
+
+TEST_F(ChannelTest, KeyFrameRequestOnlyWhenExact) {
+  text(R"({"t":"kf"} x)");
+  EXPECT_FALSE(st_->force_keyframe.load());
+  text(R"( {"t":"kf"} )");
+  EXPECT_TRUE(st_->force_keyframe.exchange(false));
+}
+
+TEST_F(ChannelTest, PingsAreEchoedInShortestForm) {
+  text(R"({"t":"p","ts":1})");
+  text(R"({"t":"p","ts":1.5})");
+  text(R"({"t":"p","ts":1734000000123.25})");
+  ASSERT_EQ(replies_.size(), 3u);
+  EXPECT_EQ(replies_[0], R"({"t":"p","ts":1})");
+  EXPECT_EQ(replies_[1], R"({"t":"p","ts":1.5})");
+  EXPECT_EQ(replies_[2], R"({"t":"p","ts":1734000000123.25})");
+}
+
+TEST_F(ChannelTest, InputEventsReachTheInjectorInOrder) {
+  text(R"({"t":"m","x":0,"y":0,"a":"down","b":0})");
+  text(R"({"t":"m","x":0.5,"y":0.5,"a":"move","b":0})");
+  text(R"({"t":"m","x":1,"y":1,"a":"up","b":0})");
+  text(R"({"t":"m","x":0.5,"y":0.5})");  // no action: ignored
+  text(R"({"t":"s","dx":0.5,"dy":-2.9})");
+  text(R"({"t":"mk","kc":0,"down":true})");
+  text("not json at all");
+  std::vector<std::string> expected = {"down 0,0", "drag 500,250", "up 1000,500", "wheel 2",
+                                       "key 0 down"};
+  EXPECT_EQ(input_, expected);
+}
+
+TEST_F(ChannelTest, ClipboardGoesToTheShellAsSortedJson) {
+  text(R"({"text":"你好\"x","t":"clip"})");
+  text("{\"t\":\"clip\",\"text\":\"a\xFF" "b\"}");  // invalid UTF-8 is replaced, then handled
+  std::lock_guard lock(g_shell_mutex);
+  ASSERT_EQ(g_shell.size(), 2u);
+  EXPECT_EQ(g_shell[0], R"({"t":"clip","text":"你好\"x"})");
+  EXPECT_EQ(g_shell[1], "{\"t\":\"clip\",\"text\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST_F(ChannelTest, FileReceptionWithProgressAndDone) {
+  binary("before any offer");  // dropped
+  EXPECT_TRUE(replies_.empty());
+  text(R"({"a":"offer","name":"../../etc/report.txt","size":1000,"t":"fx"})");
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0], R"({"t":"fx","a":"ok"})");
+  binary(std::string(600, 'a'));
+  binary(std::string(600, 'b'));
+  EXPECT_EQ(st_->rx_remaining.load(), 0u);
+  char name[64];
+  std::uint64_t received = 0, total = 0;
+  EXPECT_EQ(share_file_progress(name, sizeof name, &received, &total), 1);
+  EXPECT_EQ(received, 1000u);
+  EXPECT_EQ(total, 1000u);
+  EXPECT_STREQ(name, "zarvo-report.txt");
+  char small[4];
+  EXPECT_EQ(share_file_progress(small, sizeof small, nullptr, nullptr), 1);
+  EXPECT_STREQ(small, "zar");
+  text(R"({"t":"fx","a":"end"})");
+  const std::string path = downloads("zarvo-report.txt");
+  std::ifstream in(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, std::string(600, 'a') + std::string(600, 'b'));
+  std::lock_guard lock(g_shell_mutex);
+  ASSERT_EQ(g_shell.size(), 1u);
+  EXPECT_EQ(g_shell[0], R"({"a":"done","path":")" + path + R"(","t":"fx"})");
+}
+
+TEST_F(ChannelTest, ExistingFilesAreNeverOverwritten) {
+  fs::create_directories(home_ / "Downloads");
+  std::ofstream(downloads("zarvo-a.txt")) << "keep me";
+  text(R"({"a":"offer","name":"a.txt","size":3,"t":"fx"})");
+  binary("new");
+  text(R"({"t":"fx","a":"end"})");
+  std::ifstream old(downloads("zarvo-a.txt"));
+  std::string kept((std::istreambuf_iterator<char>(old)), {});
+  EXPECT_EQ(kept, "keep me");
+  std::ifstream fresh(downloads("zarvo-a (1).txt"));
+  std::string got((std::istreambuf_iterator<char>(fresh)), {});
+  EXPECT_EQ(got, "new");
+  std::lock_guard lock(g_shell_mutex);
+  ASSERT_EQ(g_shell.size(), 1u);
+  EXPECT_NE(g_shell[0].find("zarvo-a (1).txt"), std::string::npos);
+}
+
+TEST_F(ChannelTest, UncreatableTargetIsRefusedAndNotReportedDone) {
+  std::ofstream(home_ / "Downloads") << "a file where the folder should be";
+  text(R"({"a":"offer","name":"x.bin","size":4,"t":"fx"})");
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_NE(replies_[0].find(R"("a":"err")"), std::string::npos);
+  binary("data");
+  text(R"({"t":"fx","a":"end"})");
+  std::lock_guard lock(g_shell_mutex);
+  EXPECT_TRUE(g_shell.empty());
+  EXPECT_EQ(share_file_progress(nullptr, 0, nullptr, nullptr), 0);
+}
+
+TEST_F(ChannelTest, SecondOfferSwitchesLaterChunksToTheNewFile) {
+  text(R"({"a":"offer","name":"one","size":10,"t":"fx"})");
+  binary("11");
+  text(R"({"a":"offer","name":"two","size":2,"t":"fx"})");
+  binary("22");
+  std::ifstream a(downloads("zarvo-one")), b(downloads("zarvo-two"));
+  std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+  EXPECT_EQ(sa, "11");
+  EXPECT_EQ(sb, "22");
+}
+
+}  // namespace
+}  // namespace zarvo::share
