@@ -22,7 +22,7 @@ namespace zarvo::protocol {
 struct Mouse {
   double x = 0;
   double y = 0;
-  std::string action;  // "down" press, "up" release, anything else a move
+  std::string action;       // "down" press, "up" release, anything else a move
   std::uint8_t button = 0;  // 0 left, 1 middle (other), 2 right
   bool operator==(const Mouse&) const = default;
 };
@@ -72,6 +72,8 @@ std::optional<ControlEvent> event_from_json(const nlohmann::json& value);
 // Modifier bits a receiver applies from MacKey::flags: the device-independent modifiers
 // (0x10000-0x800000) and the non-coalesced bit 0x100. Flags of 0 mean "no flags at all".
 inline constexpr std::uint64_t kKeyFlagMask = 0xFF0100;
-inline constexpr std::uint64_t applied_key_flags(std::uint64_t flags) { return flags & kKeyFlagMask; }
+inline constexpr std::uint64_t applied_key_flags(std::uint64_t flags) {
+  return flags & kKeyFlagMask;
+}
 
 }  // namespace zarvo::protocol

@@ -14,7 +14,7 @@
 
 namespace zarvo::protocol {
 
-// ---- Fixed texts -------------------------------------------------------------------------------
+// ---- Fixed texts ----
 
 // Controller -> host when decoding starves: the next picture is to be a key frame.
 inline constexpr std::string_view kKeyFrameRequestText = R"({"t":"kf"})";
@@ -26,7 +26,7 @@ inline constexpr std::string_view kFileEndText = R"({"t":"fx","a":"end"})";
 // Largest binary message of a file transfer; the last chunk of a file is shorter.
 inline constexpr std::size_t kFileChunkSize = 14000;
 
-// ---- Builders ------------------------------------------------------------------------------------
+// ---- Builders ----
 
 // Ping and its echo: {"t":"p","ts":<ts in its shortest round-trip decimal form>}.
 std::string ping_text(double ts);
@@ -57,10 +57,10 @@ std::string scroll_text(const Scroll& s);
 std::string key_text(const MacKey& k);
 std::string quality_text(std::uint64_t width);
 
-// ---- File messages (`t` "fx") --------------------------------------------------------------------
+// ---- File messages (`t` "fx") ----
 
 struct FileOffer {
-  std::string name;  // reduced to its final component ("file" when missing or not a string)
+  std::string name;        // reduced to its final component ("file" when missing or not a string)
   std::uint64_t size = 0;  // 0 when missing or not a non-negative integer
   bool operator==(const FileOffer&) const = default;
 };
@@ -87,7 +87,7 @@ using FileMessage = std::variant<FileOffer, FileAccepted, FileEnd, FileDone, Fil
 // Reads a message already known to have `t` "fx", by its string `a`.
 FileMessage read_file_message(const nlohmann::json& msg);
 
-// ---- Dispatch of one received text ---------------------------------------------------------------
+// ---- Dispatch of one received text ----
 
 struct KeyFrameRequest {
   bool operator==(const KeyFrameRequest&) const = default;
@@ -118,7 +118,8 @@ struct PingEcho {
 // The controller's reading of one data-channel text: "clip" and "fx"/"done" go to the shell,
 // "fx"/"ok" accepts our offer, "fx"/"offer" is the host's offer, "fx"/"err" refuses our offer,
 // "p" is a ping echo; everything else (also "fx"/"end" and texts that are not JSON) is ignored.
-using ControllerText = std::variant<ForwardToShell, FileAccepted, FileOffer, FileFailed, PingEcho, Ignored>;
+using ControllerText =
+    std::variant<ForwardToShell, FileAccepted, FileOffer, FileFailed, PingEcho, Ignored>;
 ControllerText classify_controller_text(std::string_view bytes);
 
 // Round-trip time in microseconds from a ping echo: (now_ms - ts_ms) * 1000, where a negative

@@ -12,7 +12,7 @@
 
 namespace zarvo::protocol {
 
-// ---- URLs ----------------------------------------------------------------------------------------
+// ---- URLs ----
 
 // Server mode: the configured URL when it already ends in "/ws", else the URL + "/ws".
 std::string server_ws_url(std::string_view configured);
@@ -24,16 +24,16 @@ std::string default_server_url();
 // A host as it goes into a URL: an IPv6 literal (it contains ':') in brackets, else unchanged.
 std::string url_host(std::string_view host);
 
-// ---- Server mode ---------------------------------------------------------------------------------
+// ---- Server mode ----
 
 // Host -> server: {"name","plat","pwd":"","spwd","t":"reg","token","uuid","ver"}. The device
 // password is always sent empty; the server assigns one.
 struct Register {
-  std::string name;   // device name
-  std::string spwd;   // fixed security password, may be empty
-  std::string token;  // account token, may be empty
-  std::string uuid;   // the shell's stable device UID
-  std::string ver;    // application version
+  std::string name;          // device name
+  std::string spwd;          // fixed security password, may be empty
+  std::string token;         // account token, may be empty
+  std::string uuid;          // the shell's stable device UID
+  std::string ver;           // application version
   std::string plat = "mac";  // the platform tag the server expects
 };
 std::string register_text(const Register& r);
@@ -67,7 +67,7 @@ std::string read_paired(const nlohmann::json& msg);
 // Description: `sdp` when it is a string, else "".
 std::string read_description(const nlohmann::json& msg);
 
-// ---- Direct mode ---------------------------------------------------------------------------------
+// ---- Direct mode ----
 
 // Controller -> host: {"pwd"?,"sdp":{"sdp":<offer>,"type":"offer"},"t":"sdp"}; `pwd` (the host's
 // direct password) is written only when given.

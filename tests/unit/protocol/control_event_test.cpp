@@ -62,25 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"only_dx_scrolls_horizontally", R"({"t":"s","dx":2})", Scroll{2, 0}},
         EventCase{"without_dx", R"({"t":"s","dy":2})", kIgnored},
         EventCase{"dy_wrong_type", R"({"t":"s","dx":1,"dy":"2"})", kIgnored},
-        EventCase{"integer_beyond_2_64_reads_as_double",
-                  R"({"t":"s","dx":18446744073709551616})", Scroll{18446744073709551616.0, 0}},
+        EventCase{"integer_beyond_2_64_reads_as_double", R"({"t":"s","dx":18446744073709551616})",
+                  Scroll{18446744073709551616.0, 0}},
         EventCase{"number_out_of_double_range", R"({"t":"s","dx":1e400})", kIgnored}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Key, ParseEvent,
     ::testing::Values(
-        EventCase{"full", R"({"t":"mk","kc":0,"down":true,"f":1179648})",
-                  MacKey{0, true, 1179648}},
-        EventCase{"flags_default_to_0", R"({"t":"mk","kc":53,"down":false})",
-                  MacKey{53, false, 0}},
+        EventCase{"full", R"({"t":"mk","kc":0,"down":true,"f":1179648})", MacKey{0, true, 1179648}},
+        EventCase{"flags_default_to_0", R"({"t":"mk","kc":53,"down":false})", MacKey{53, false, 0}},
         EventCase{"largest_key_code", R"({"t":"mk","kc":65535,"down":true})",
                   MacKey{65535, true, 0}},
         EventCase{"key_code_70000_out_of_range", R"({"t":"mk","kc":70000,"down":true})", kIgnored},
         EventCase{"flags_full_64_bits", R"({"t":"mk","kc":1,"down":true,"f":18446744073709551615})",
                   MacKey{1, true, 18446744073709551615ull}},
-        EventCase{"flags_beyond_64_bits", R"({"t":"mk","kc":1,"down":true,"f":18446744073709551616})",
-                  kIgnored},
+        EventCase{"flags_beyond_64_bits",
+                  R"({"t":"mk","kc":1,"down":true,"f":18446744073709551616})", kIgnored},
         EventCase{"down_as_number", R"({"t":"mk","kc":1,"down":1})", kIgnored},
         EventCase{"missing_down", R"({"t":"mk","kc":1})", kIgnored},
         EventCase{"key_code_fraction", R"({"t":"mk","kc":1.5,"down":true})", kIgnored},
@@ -120,11 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"two_objects", R"({"t":"p","ts":2}{"t":"p","ts":3})", kIgnored},
         EventCase{"trailing_nul", std::string(R"({"t":"p","ts":2})") + '\0', kIgnored},
         EventCase{"non_json_white_space", "\v{\"t\":\"p\",\"ts\":2}", kIgnored},
-        EventCase{"empty", "", kIgnored},
-        EventCase{"not_json", "hello", kIgnored},
+        EventCase{"empty", "", kIgnored}, EventCase{"not_json", "hello", kIgnored},
         EventCase{"array", R"([{"t":"p","ts":2}])", kIgnored},
-        EventCase{"string", R"("p")", kIgnored},
-        EventCase{"no_tag", R"({"ts":2})", kIgnored},
+        EventCase{"string", R"("p")", kIgnored}, EventCase{"no_tag", R"({"ts":2})", kIgnored},
         EventCase{"tag_not_string", R"({"t":1,"ts":2})", kIgnored},
         EventCase{"unknown_tag", R"({"t":"zz","ts":2})", kIgnored},
         EventCase{"key_frame_request_is_no_event", R"({"t":"kf"})", kIgnored},
@@ -137,12 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseEventRobustness, DeepNestingAndLongTextsDoNotCrash) {
-  const std::string deep = R"({"t":"p","ts":1,"x":)" + std::string(200000, '[') +
-                           std::string(200000, ']') + "}";
+  const std::string deep =
+      R"({"t":"p","ts":1,"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
   EXPECT_EQ(parse_event(deep), std::optional<ControlEvent>(Ping{1}));
   EXPECT_EQ(parse_event(std::string(200000, '[')), kIgnored);
   const std::string big(1 << 20, 'x');
-  EXPECT_EQ(parse_event(R"({"t":"clip","text":")" + big + "\"}"), std::optional<ControlEvent>(Clip{big}));
+  EXPECT_EQ(parse_event(R"({"t":"clip","text":")" + big + "\"}"),
+            std::optional<ControlEvent>(Clip{big}));
 }
 
 TEST(KeyFlags, OnlyModifierAndNonCoalescedBitsApply) {

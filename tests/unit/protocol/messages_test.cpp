@@ -14,7 +14,7 @@ namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
-// ---- Builders ------------------------------------------------------------------------------------
+// ---- Builders ----
 
 struct TextCase {
   const char* name;
@@ -44,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"a":"offer","name":"a","size":18446744073709551615,"t":"fx"})"},
         TextCase{"offer_invalid_utf8_name_replaced", file_offer_text("a\xFF", 0),
                  R"({"a":"offer","name":"a)" + R + R"(","size":0,"t":"fx"})"},
-        TextCase{"controller_acceptance_sorted", file_accepted_sorted_text(), R"({"a":"ok","t":"fx"})"},
+        TextCase{"controller_acceptance_sorted", file_accepted_sorted_text(),
+                 R"({"a":"ok","t":"fx"})"},
         TextCase{"file_error", file_error_text("无法保存 \"x\""),
                  R"({"t":"fx","a":"err","e":"无法保存 \"x\""})"},
-        TextCase{"clip_escapes", clip_text("a\"b\\c\n\x01"), R"({"t":"clip","text":"a\"b\\c\n\u0001"})"},
+        TextCase{"clip_escapes", clip_text("a\"b\\c\n\x01"),
+                 R"({"t":"clip","text":"a\"b\\c\n\u0001"})"},
         TextCase{"host_done_sorted", host_file_done_text("/home/u/Downloads/zarvo-a\"b"),
                  R"({"a":"done","path":"/home/u/Downloads/zarvo-a\"b","t":"fx"})"},
         TextCase{"host_done_invalid_utf8_path", host_file_done_text("/h\xC3/x"),
@@ -58,10 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"t":"m","x":0.5,"y":1.0,"a":"move","b":0})"},
         TextCase{"mouse_down_tiny", mouse_text(Mouse{1e-5, 0, "down", 2}),
                  R"({"t":"m","x":1e-05,"y":0.0,"a":"down","b":2})"},
-        TextCase{"scroll_negated_zero", scroll_text(Scroll{-0.0, -3}), R"({"t":"s","dx":-0.0,"dy":-3.0})"},
+        TextCase{"scroll_negated_zero", scroll_text(Scroll{-0.0, -3}),
+                 R"({"t":"s","dx":-0.0,"dy":-3.0})"},
         TextCase{"key", key_text(MacKey{53, true, 0x100000}),
                  R"({"t":"mk","kc":53,"down":true,"f":1048576})"},
-        TextCase{"key_up", key_text(MacKey{65535, false, 0}), R"({"t":"mk","kc":65535,"down":false,"f":0})"},
+        TextCase{"key_up", key_text(MacKey{65535, false, 0}),
+                 R"({"t":"mk","kc":65535,"down":false,"f":0})"},
         TextCase{"quality", quality_text(1920), R"({"t":"quality","w":1920})"}),
     [](const auto& info) { return info.param.name; });
 
@@ -87,7 +91,7 @@ TEST(Builders, ShellTextsReadBackAsTheSameEvent) {
   }
 }
 
-// ---- Offered file names ----------------------------------------------------------------------------
+// ---- Offered file names ----
 
 struct NameCase {
   const char* name;
@@ -105,27 +109,21 @@ TEST_P(ReduceFileName, KeepsOnlyTheFinalComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReduceFileName,
-    ::testing::Values(NameCase{"plain", "report.pdf", "report.pdf"},
-                      NameCase{"chinese", "报告.pdf", "报告.pdf"},
-                      NameCase{"directory_parts", "a/b/c.txt", "c.txt"},
-                      NameCase{"climbing_out", "../x", "x"},
-                      NameCase{"absolute", "/etc/passwd", "passwd"},
-                      NameCase{"trailing_slash", "dir/", "dir"},
-                      NameCase{"trailing_dot", "a/.", "a"},
-                      NameCase{"repeated_slashes", "a//b", "b"},
-                      NameCase{"empty", "", "file"},
-                      NameCase{"dot", ".", "file"},
-                      NameCase{"dot_dot", "..", "file"},
-                      NameCase{"ends_in_dot_dot", "a/..", "file"},
-                      NameCase{"only_slashes", "///", "file"},
-                      NameCase{"hidden_file_kept", ".bashrc", ".bashrc"},
-                      NameCase{"three_dots_is_a_name", "...", "..."},
-                      NameCase{"backslash_is_a_name_character", "..\\x", "..\\x"},
-                      NameCase{"nul_replaced", std::string("a\0/b", 4), "b"},
-                      NameCase{"nul_in_final_component", std::string("x\0y", 3), "x" + R + "y"}),
+    ::testing::Values(
+        NameCase{"plain", "report.pdf", "report.pdf"}, NameCase{"chinese", "报告.pdf", "报告.pdf"},
+        NameCase{"directory_parts", "a/b/c.txt", "c.txt"}, NameCase{"climbing_out", "../x", "x"},
+        NameCase{"absolute", "/etc/passwd", "passwd"}, NameCase{"trailing_slash", "dir/", "dir"},
+        NameCase{"trailing_dot", "a/.", "a"}, NameCase{"repeated_slashes", "a//b", "b"},
+        NameCase{"empty", "", "file"}, NameCase{"dot", ".", "file"},
+        NameCase{"dot_dot", "..", "file"}, NameCase{"ends_in_dot_dot", "a/..", "file"},
+        NameCase{"only_slashes", "///", "file"}, NameCase{"hidden_file_kept", ".bashrc", ".bashrc"},
+        NameCase{"three_dots_is_a_name", "...", "..."},
+        NameCase{"backslash_is_a_name_character", "..\\x", "..\\x"},
+        NameCase{"nul_replaced", std::string("a\0/b", 4), "b"},
+        NameCase{"nul_in_final_component", std::string("x\0y", 3), "x" + R + "y"}),
     [](const auto& info) { return info.param.name; });
 
-// ---- Host dispatch -----------------------------------------------------------------------------------
+// ---- Host dispatch ----
 
 struct HostCase {
   const char* name;
@@ -149,10 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostCase{"offer", R"({"a":"offer","name":"a.txt","size":1000,"t":"fx"})",
                  file(FileOffer{"a.txt", 1000})},
-        HostCase{"offer_without_name", R"({"t":"fx","a":"offer","size":5})", file(FileOffer{"file", 5})},
+        HostCase{"offer_without_name", R"({"t":"fx","a":"offer","size":5})",
+                 file(FileOffer{"file", 5})},
         HostCase{"offer_name_not_string", R"({"t":"fx","a":"offer","name":7,"size":5})",
                  file(FileOffer{"file", 5})},
-        HostCase{"offer_name_reduced", R"({"t":"fx","a":"offer","name":"../../.ssh/authorized_keys"})",
+        HostCase{"offer_name_reduced",
+                 R"({"t":"fx","a":"offer","name":"../../.ssh/authorized_keys"})",
                  file(FileOffer{"authorized_keys", 0})},
         HostCase{"offer_name_dot_dot", R"({"t":"fx","a":"offer","name":"..","size":1})",
                  file(FileOffer{"file", 1})},
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"unknown_tag", R"({"t":"x"})", HostText(Ignored{})}),
     [](const auto& info) { return info.param.name; });
 
-// ---- Controller dispatch ----------------------------------------------------------------------------
+// ---- Controller dispatch ----
 
 struct ControllerCase {
   const char* name;
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         ControllerCase{"tag_not_string", R"({"t":["clip"]})", Ignored{}}),
     [](const auto& info) { return info.param.name; });
 
-// ---- Round-trip time ---------------------------------------------------------------------------------
+// ---- Round-trip time ----
 
 TEST(RttMicros, ConvertsSafely) {
   struct Case {
@@ -236,9 +236,9 @@ TEST(RttMicros, ConvertsSafely) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {1000.5, 1000.0, 500},     // half a millisecond
+      {1000.5, 1000.0, 500},  // half a millisecond
       {1000.0, 1000.0, 0},
-      {1000.0, 1000.25, 0},      // echo from the future
+      {1000.0, 1000.25, 0},  // echo from the future
       {1000.0, nan, 0},
       {1000.0, -inf, std::numeric_limits<std::uint64_t>::max()},
       {1000.0, -1e300, std::numeric_limits<std::uint64_t>::max()},

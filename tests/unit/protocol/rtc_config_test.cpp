@@ -27,9 +27,8 @@ const std::string kPass = ZARVO_DEFAULT_TURN_PASS;
 
 IceServer stun(const std::string& url) { return IceServer{{url}, "", ""}; }
 IceServer turn(const std::string& host, const std::string& user, const std::string& pass) {
-  return IceServer{{"turn:" + host + ":3478?transport=udp", "turn:" + host + ":3478?transport=tcp"},
-                   user,
-                   pass};
+  return IceServer{
+      {"turn:" + host + ":3478?transport=udp", "turn:" + host + ":3478?transport=tcp"}, user, pass};
 }
 
 struct ConfigCase {
@@ -50,12 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RtcConfig,
     ::testing::Values(
         ConfigCase{"defaults", {}, {stun("stun:" + kHost + ":3478"), turn(kHost, kUser, kPass)}},
-        ConfigCase{"no_turn_empty_value", {{"ZARVO_NO_TURN", ""}}, {stun("stun:" + kHost + ":3478")}},
-        ConfigCase{"no_turn_any_value", {{"ZARVO_NO_TURN", "0"}}, {stun("stun:" + kHost + ":3478")}},
+        ConfigCase{
+            "no_turn_empty_value", {{"ZARVO_NO_TURN", ""}}, {stun("stun:" + kHost + ":3478")}},
+        ConfigCase{
+            "no_turn_any_value", {{"ZARVO_NO_TURN", "0"}}, {stun("stun:" + kHost + ":3478")}},
         ConfigCase{"stun_replaced_turn_host_kept",
                    {{"ZARVO_STUN", "stun:stun.example.net:19302"}},
                    {stun("stun:stun.example.net:19302"), turn(kHost, kUser, kPass)}},
-        ConfigCase{"stun_used_unchanged_even_empty", {{"ZARVO_STUN", ""}},
+        ConfigCase{"stun_used_unchanged_even_empty",
+                   {{"ZARVO_STUN", ""}},
                    {stun(""), turn(kHost, kUser, kPass)}},
         ConfigCase{"turn_host_only",
                    {{"ZARVO_TURN_HOST", "10.1.2.3"}},
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"ZARVO_TURN_HOST", "2001:db8::5"}},
                    {stun("stun:" + kHost + ":3478"), turn("[2001:db8::5]", kUser, kPass)}},
         ConfigCase{"turn_credential_overridden",
-                   {{"ZARVO_TURN_USER", "abcdef"}, {"ZARVO_TURN_PASS", "0123456789abcdef0123456789abcdef"}},
+                   {{"ZARVO_TURN_USER", "abcdef"},
+                    {"ZARVO_TURN_PASS", "0123456789abcdef0123456789abcdef"}},
                    {stun("stun:" + kHost + ":3478"),
                     turn(kHost, "abcdef", "0123456789abcdef0123456789abcdef")}},
         ConfigCase{"no_turn_wins_over_turn_settings",
@@ -82,8 +85,8 @@ TEST(RtcConfigProcessEnv, FollowsChangesBetweenCalls) {
   EXPECT_EQ(rtc_config(), std::vector<IceServer>{stun("stun:" + kHost + ":3478")});
   ::unsetenv("ZARVO_NO_TURN");
   ::setenv("ZARVO_TURN_HOST", "10.9.9.9", 1);
-  EXPECT_EQ(rtc_config(),
-            (std::vector<IceServer>{stun("stun:" + kHost + ":3478"), turn("10.9.9.9", kUser, kPass)}));
+  EXPECT_EQ(rtc_config(), (std::vector<IceServer>{stun("stun:" + kHost + ":3478"),
+                                                  turn("10.9.9.9", kUser, kPass)}));
   ::unsetenv("ZARVO_TURN_HOST");
 }
 
