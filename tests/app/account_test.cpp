@@ -25,7 +25,8 @@ class MemoryStore : public SecretStore {
  public:
   ReadResult read(const QString& key) override {
     auto it = values.find(key);
-    return it == values.end() ? ReadResult{Status::NotFound, {}} : ReadResult{Status::Found, it->second};
+    return it == values.end() ? ReadResult{Status::NotFound, {}}
+                              : ReadResult{Status::Found, it->second};
   }
   bool write(const QString& key, const QString& value) override {
     values[key] = value;
@@ -35,8 +36,8 @@ class MemoryStore : public SecretStore {
 };
 
 QJsonObject dev(const char* id, const char* name, bool online) {
-  return {{"id", id}, {"name", name}, {"plat", "linux"}, {"ver", "1.0"}, {"temp_pwd", "p"},
-          {"online", online}, {"last_seen", 1700000000.5}};
+  return {{"id", id},        {"name", name},     {"plat", "linux"},          {"ver", "1.0"},
+          {"temp_pwd", "p"}, {"online", online}, {"last_seen", 1700000000.5}};
 }
 
 HttpResponse json(int status, const QJsonObject& o) {
@@ -194,7 +195,8 @@ TEST_F(Account, RegisterThenLogsIn) {
   model->setInputPwd("      ");  // six spaces are a password, sent as typed
   model->setInputInvite(" good ");
   QStringList messages;
-  QObject::connect(model.get(), &AccountModel::messageChanged, [&] { messages << model->message(); });
+  QObject::connect(model.get(), &AccountModel::messageChanged,
+                   [&] { messages << model->message(); });
   model->registerAccount();
   ASSERT_TRUE(testsupport::waitUntil([&] { return model->loggedIn(); }));
   EXPECT_EQ(messages.mid(0, 2), (QStringList{"注册中…", "注册成功，自动登录…"}));

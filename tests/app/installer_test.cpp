@@ -64,7 +64,8 @@ class Installer : public testing::Test {
 TEST_F(Installer, SwapsBundleStartsItAndCleansUp) {
   runScript();
   const QString log = QString::fromUtf8(readAll(plan.logPath));
-  EXPECT_TRUE(log.contains("] 安装开始 new=" + plan.newBundle + " dst=" + plan.oldBundle)) << log.toStdString();
+  EXPECT_TRUE(log.contains("] 安装开始 new=" + plan.newBundle + " dst=" + plan.oldBundle))
+      << log.toStdString();
   EXPECT_TRUE(log.startsWith("==== ["));
   EXPECT_FALSE(log.contains("等待退出超时"));
   EXPECT_TRUE(log.contains("已直接拉起新实例\n")) << log.toStdString();

@@ -46,8 +46,8 @@ TEST_F(Logging, TwoStartsKeepExactlyThePreviousRun) {
   EXPECT_EQ(p1->exitCode(), 0);
   EXPECT_TRUE(p1->readAllStandardOutput().isEmpty());  // everything went to the file
   const QByteArray first = read("session.log");
-  const QByteArray supportLine = "[support] 日志重定向完成 -> " + QFile::encodeName(logDir) +
-                                 "/session.log\n";
+  const QByteArray supportLine =
+      "[support] 日志重定向完成 -> " + QFile::encodeName(logDir) + "/session.log\n";
   EXPECT_TRUE(first.startsWith(supportLine)) << first.toStdString();
   EXPECT_TRUE(first.contains("out-line first\n"));
   EXPECT_TRUE(first.contains("err-line first\n"));
@@ -101,15 +101,15 @@ TEST_F(Logging, UncaughtExceptionIsReportedBeforeTheProcessDies) {
     EXPECT_TRUE(lines[0].startsWith("host=")) << r.body.toStdString();
     EXPECT_EQ(lines[1], "===== 未捕获异常 =====");
     EXPECT_EQ(lines[2] + "\n", c.line);
-    EXPECT_TRUE(r.body.contains("fail(")) << "backtrace names the throwing function: "
-                                          << r.body.toStdString();
+    EXPECT_TRUE(r.body.contains("fail("))
+        << "backtrace names the throwing function: " << r.body.toStdString();
     EXPECT_FALSE(r.body.endsWith('\n'));
     EXPECT_FALSE(read("session.log").contains("未捕获异常"));
   }
 }
 
 TEST_F(Logging, CrashUploadIsBoundedWhenTheServerIsSilent) {
-  FakeHttpServer server([](const HttpRequest&) { 
+  FakeHttpServer server([](const HttpRequest&) {
     HttpResponse r;
     r.silent = true;
     return r;
@@ -123,7 +123,8 @@ TEST_F(Logging, CrashUploadIsBoundedWhenTheServerIsSilent) {
 }
 
 TEST(CrashReport, Format) {
-  EXPECT_EQ(AppSupport::crashReport("E", "why", {"a", "b"}), "===== 未捕获异常 =====\nE: why\na\nb");
+  EXPECT_EQ(AppSupport::crashReport("E", "why", {"a", "b"}),
+            "===== 未捕获异常 =====\nE: why\na\nb");
   EXPECT_EQ(AppSupport::crashReport("int", "", {}), "===== 未捕获异常 =====\nint: -\n");
 }
 

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchConfigTable,
     testing::Values(
         LaunchCase{"none", {}, {}},
-        LaunchCase{"share_twice", {"--share", "--share"}, with([](auto& c) { c.autoShare = true; })},
+        LaunchCase{
+            "share_twice", {"--share", "--share"}, with([](auto& c) { c.autoShare = true; })},
         LaunchCase{"update", {"--update"}, with([](auto& c) { c.updateNow = true; })},
         LaunchCase{"port", {"--port", "5901"}, with([](auto& c) { c.port = 5901; })},
         LaunchCase{"port_plus", {"--port", "+5900"}, with([](auto& c) { c.port = 5900; })},
@@ -75,14 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                      c.autoConnectPwd = " x ";
                      c.token = "";
                    })},
-        LaunchCase{"server_last", {"--share", "--server"}, with([](auto& c) { c.autoShare = true; })},
+        LaunchCase{
+            "server_last", {"--share", "--server"}, with([](auto& c) { c.autoShare = true; })},
         LaunchCase{"value_last_clears_earlier", {"--token", "a", "--token"}, {}},
-        LaunchCase{"value_starting_with_dashes", {"--pwd", "--share"},
-                   with([](auto& c) { c.autoConnectPwd = "--share"; })},
-        LaunchCase{"last_occurrence_wins", {"--connect-id", "1", "--connect-id", "2"},
+        LaunchCase{"value_starting_with_dashes", {"--pwd", "--share"}, with([](auto& c) {
+                     c.autoConnectPwd = "--share";
+                   })},
+        LaunchCase{"last_occurrence_wins",
+                   {"--connect-id", "1", "--connect-id", "2"},
                    with([](auto& c) { c.autoConnectId = "2"; })},
-        LaunchCase{"unknown_and_case", {"-psn_0_1234", "--SHARE", "--update"},
-                   with([](auto& c) { c.updateNow = true; })}),
+        LaunchCase{"unknown_and_case", {"-psn_0_1234", "--SHARE", "--update"}, with([](auto& c) {
+                     c.updateNow = true;
+                   })}),
     [](const testing::TestParamInfo<LaunchCase>& i) { return std::string(i.param.name); });
 
 TEST(LaunchConfig, ProgramPathIsNotAnOption) {
@@ -156,8 +161,11 @@ TEST_F(Prefs, QualityWidthOutsideU32IsNeverPassedOn) {
     QVariant stored;
     std::optional<quint32> want;
   } cases[] = {
-      {2560, 2560u},        {QString("1600"), 1600u},    {qlonglong(4294967295LL), 4294967295u},
-      {-1, std::nullopt},   {qlonglong(4294967296LL), std::nullopt},
+      {2560, 2560u},
+      {QString("1600"), 1600u},
+      {qlonglong(4294967295LL), 4294967295u},
+      {-1, std::nullopt},
+      {qlonglong(4294967296LL), std::nullopt},
       {QString("wide"), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -173,12 +181,16 @@ TEST_F(Prefs, SavedDevicesReadingRules) {
     QVariant stored;
     QList<AppPrefs::RemoteDevice> want;
   } cases[] = {
-      {"normal", QVariantList{Map{{"id", "1"}, {"name", "a"}}, Map{{"id", "2"}, {"name", "b"}}},
+      {"normal",
+       QVariantList{Map{{"id", "1"}, {"name", "a"}}, Map{{"id", "2"}, {"name", "b"}}},
        {{"1", "a"}, {"2", "b"}}},
-      {"number_value_spoils_all", QVariantList{Map{{"id", "1"}, {"name", "a"}}, Map{{"id", 5}}}, {}},
+      {"number_value_spoils_all",
+       QVariantList{Map{{"id", "1"}, {"name", "a"}}, Map{{"id", 5}}},
+       {}},
       {"not_a_map", QVariantList{Map{{"id", "1"}}, QString("x")}, {}},
       {"not_a_list", QString("123"), {}},
-      {"empty_id_skipped", QVariantList{Map{{"id", ""}, {"name", "x"}}, Map{{"id", "2"}}},
+      {"empty_id_skipped",
+       QVariantList{Map{{"id", ""}, {"name", "x"}}, Map{{"id", "2"}}},
        {{"2", "2"}}},
       {"missing_id_skipped", QVariantList{Map{{"name", "x"}}}, {}},
       {"only_id", QVariantList{Map{{"id", "123456"}}}, {{"123456", "123456"}}},

@@ -59,8 +59,8 @@ struct HttpResponse {
   int status = 200;
   QByteArray body;
   QByteArray contentType = "application/json";
-  bool sendLength = true;  // without it the body ends when the connection closes
-  bool silent = false;     // accept the request and never answer
+  bool sendLength = true;   // without it the body ends when the connection closes
+  bool silent = false;      // accept the request and never answer
   QByteArray extraHeaders;  // complete header lines, each ending in "\r\n"
 };
 
@@ -101,7 +101,8 @@ class FakeHttpServer : public QObject {
         r.target = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
           qsizetype c = lines[i].indexOf(':');
-          if (c > 0) r.headers[lines[i].left(c).trimmed().toLower()] = lines[i].mid(c + 1).trimmed();
+          if (c > 0)
+            r.headers[lines[i].left(c).trimmed().toLower()] = lines[i].mid(c + 1).trimmed();
         }
         qsizetype len = r.headers.value("content-length", "0").toLongLong();
         if (buf->size() < end + 4 + len) return;
@@ -115,7 +116,8 @@ class FakeHttpServer : public QObject {
         if (resp.silent) return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + " X\r\n";
         out += "Content-Type: " + resp.contentType + "\r\nConnection: close\r\n";
-        if (resp.sendLength) out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+        if (resp.sendLength)
+          out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
         out += resp.extraHeaders;
         out += "\r\n" + resp.body;
         s->write(out);

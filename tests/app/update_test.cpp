@@ -34,12 +34,18 @@ TEST(VersionRule, Table) {
     const char* current;
     bool newer;
   } cases[] = {
-      {"1.10", "1.9", true},     {"1.2", "1.2.0", false},  {"1.2.0", "1.2", false},
-      {"2", "1.99.99", true},    {"1.2.1", "1.2", true},   {"1..3", "1.2", true},
-      {"1.3-beta", "1.2", false},  // "3-beta" is skipped, leaving 1 against 1.2
-      {"v2.0", "1.5", false},      // the leading letter loses the 2: 0 against 1
+      {"1.10", "1.9", true},
+      {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},
+      {"2", "1.99.99", true},
+      {"1.2.1", "1.2", true},
+      {"1..3", "1.2", true},
+      {"1.3-beta", "1.2", false},                // "3-beta" is skipped, leaving 1 against 1.2
+      {"v2.0", "1.5", false},                    // the leading letter loses the 2: 0 against 1
       {"1.99999999999999999999", "1.0", false},  // overflow skipped
-      {"-1", "0", false},        {"+2", "1", true},        {"", "0.0.0", false},
+      {"-1", "0", false},
+      {"+2", "1", true},
+      {"", "0.0.0", false},
       {"0.1.0", "", true},
   };
   for (const auto& c : cases) {
@@ -147,8 +153,8 @@ QByteArray makeZip(const QList<Entry>& entries) {
 const QByteArray kExe = "#!/bin/sh\necho new-version\n";
 
 QByteArray goodZip() {
-  return makeZip({{"zar_vo.app/Contents/MacOS/zarvo", kExe, 0755},
-                  {"zar_vo.app/Contents/Info.txt", "9.9.9"}});
+  return makeZip(
+      {{"zar_vo.app/Contents/MacOS/zarvo", kExe, 0755}, {"zar_vo.app/Contents/Info.txt", "9.9.9"}});
 }
 
 struct Keys {
@@ -163,7 +169,8 @@ struct Keys {
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.constData()),
                          size_t(data.size()), sk);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
   }
 };
 
@@ -275,7 +282,8 @@ class SelfUpdateRun : public testing::Test {
     testing::internal::CaptureStdout();
     SelfUpdate::run(server->wsUrl(), hooks);
     EXPECT_TRUE(testsupport::waitUntil([&] { return status.has_value(); }, 20000));
-    return QString::fromStdString(testing::internal::GetCapturedStdout()).split('\n', Qt::SkipEmptyParts);
+    return QString::fromStdString(testing::internal::GetCapturedStdout())
+        .split('\n', Qt::SkipEmptyParts);
   }
   int packageRequests() const {
     int n = 0;
@@ -315,6 +323,28 @@ TEST_F(SelfUpdateRun, GoodReleaseIsVerifiedExtractedAndInstalled) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), kExe);
   EXPECT_TRUE(QFile::exists(QFileInfo(*installed).absolutePath() + "/../update.zip"));
+}
+
+TEST_F(SelfUpdateRun, PackageNameDecidesTheFormat) {
+  struct {
+    const char* url;
+    const char* stored;
+  } cases[] = {
+      {"http://dl.zarvo.test/r/ZARVO.ZIP", "update.ZIP"},
+      {"http://dl.zarvo.test/r/latest", "update.zip"},  // no extension: stored and read as ZIP
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    descriptor["url"] = c.url;
+    status.reset();
+    installed.reset();
+    QStringList lines = run();
+    EXPECT_EQ(lines.last(), "[更新] 安装完成，重启中…") << c.url;
+    ASSERT_TRUE(installed.has_value()) << c.url;
+    const QString work = QFileInfo(*installed).absolutePath() + "/..";
+    EXPECT_TRUE(QFileInfo::exists(work + "/" + c.stored)) << c.url;
+    TearDown();
+  }
 }
 
 TEST_F(SelfUpdateRun, RefusalsAndFailures) {
@@ -360,8 +390,7 @@ TEST_F(SelfUpdateRun, RefusalsAndFailures) {
          t.descriptor["sig"] = t.keys.sign(t.package);
        },
        "[更新] 失败: 包内没有 zar_vo.app", 1, true},
-      {"pkg_extension",
-       [](auto& t) { t.descriptor["url"] = "http://dl.zarvo.test/r/zarvo.pkg"; },
+      {"pkg_extension", [](auto& t) { t.descriptor["url"] = "http://dl.zarvo.test/r/zarvo.pkg"; },
        "[更新] 失败: 不支持的安装包格式", 1, true},
       {"not_a_zip",
        [](auto& t) {
@@ -381,8 +410,8 @@ TEST_F(SelfUpdateRun, RefusalsAndFailures) {
     if (!c.lastLine.isEmpty()) {
       EXPECT_EQ(lines.last(), c.lastLine) << c.name;
     } else {
-      EXPECT_TRUE(lines.last().startsWith("[更新] 失败: libarchive 解压失败：")) << c.name << " "
-                                                                     << lines.last().toStdString();
+      EXPECT_TRUE(lines.last().startsWith("[更新] 失败: libarchive 解压失败："))
+          << c.name << " " << lines.last().toStdString();
     }
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_FALSE(installed.has_value()) << c.name;

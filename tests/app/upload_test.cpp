@@ -123,7 +123,8 @@ TEST_F(Upload, MissingOrUnreadableLogs) {
     EXPECT_FALSE(r.body.contains("上次会话")) << r.body.left(300).toStdString();
   }
   EXPECT_TRUE(server.requests()[0].body.endsWith("===== 本次会话 =====\n"));
-  EXPECT_TRUE(server.requests()[1].body.endsWith("===== 本次会话 =====\n" + QByteArray(200000, 's')));
+  EXPECT_TRUE(
+      server.requests()[1].body.endsWith("===== 本次会话 =====\n" + QByteArray(200000, 's')));
 }
 
 TEST_F(Upload, ToolThatCannotStart) {

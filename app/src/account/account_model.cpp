@@ -66,10 +66,11 @@ AccountModel::AccountModel(QObject* parent) : QObject(parent) {}
 QString AccountModel::baseUrl(const QString& serverUrl) { return ServerUrls::httpBase(serverUrl); }
 
 QList<AccountDevice> AccountModel::sorted(QList<AccountDevice> devices) {
-  std::stable_sort(devices.begin(), devices.end(), [](const AccountDevice& a, const AccountDevice& b) {
-    if (a.online != b.online) return a.online;
-    return a.name < b.name;
-  });
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const AccountDevice& a, const AccountDevice& b) {
+                     if (a.online != b.online) return a.online;
+                     return a.name < b.name;
+                   });
   return devices;
 }
 

@@ -47,8 +47,8 @@ class AccountModel : public QObject {
   Q_PROPERTY(QString inputName READ inputName WRITE setInputName NOTIFY inputNameChanged)
   Q_PROPERTY(QString inputPwd READ inputPwd WRITE setInputPwd NOTIFY inputPwdChanged)
   Q_PROPERTY(QString inputInvite READ inputInvite WRITE setInputInvite NOTIFY inputInviteChanged)
-  Q_PROPERTY(bool isRegistering READ isRegistering WRITE setIsRegistering NOTIFY
-                 isRegisteringChanged)
+  Q_PROPERTY(
+      bool isRegistering READ isRegistering WRITE setIsRegistering NOTIFY isRegisteringChanged)
 
  public:
   static constexpr char accountChanged[] = "zarvoAccountChanged";

@@ -123,8 +123,8 @@ QList<RemoteDevice> savedDevices() {
     const QVariantMap m = item.toMap();
     const QString id = m.value(QStringLiteral("id")).toString();
     if (id.isEmpty()) continue;
-    out.append({id, m.contains(QStringLiteral("name")) ? m.value(QStringLiteral("name")).toString()
-                                                      : id});
+    out.append(
+        {id, m.contains(QStringLiteral("name")) ? m.value(QStringLiteral("name")).toString() : id});
   }
   return out;
 }

@@ -47,12 +47,18 @@ LaunchConfig LaunchConfig::parse(const QStringList& args) {
       continue;
     }
     std::optional<QString>* field = nullptr;
-    if (a == QLatin1String("--connect")) field = &c.autoConnectHost;
-    else if (a == QLatin1String("--connect-id")) field = &c.autoConnectId;
-    else if (a == QLatin1String("--pwd")) field = &c.autoConnectPwd;
-    else if (a == QLatin1String("--token")) field = &c.token;
-    else if (a == QLatin1String("--sendfile")) field = &c.sendFile;
-    else if (a == QLatin1String("--server")) field = &c.server;
+    if (a == QLatin1String("--connect"))
+      field = &c.autoConnectHost;
+    else if (a == QLatin1String("--connect-id"))
+      field = &c.autoConnectId;
+    else if (a == QLatin1String("--pwd"))
+      field = &c.autoConnectPwd;
+    else if (a == QLatin1String("--token"))
+      field = &c.token;
+    else if (a == QLatin1String("--sendfile"))
+      field = &c.sendFile;
+    else if (a == QLatin1String("--server"))
+      field = &c.server;
     if (!field) {
       i += 1;
       continue;

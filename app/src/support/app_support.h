@@ -13,7 +13,8 @@ namespace AppSupport {
 // silent: the application starts anyway.
 void start();
 
-// "2024-05-01 08:30:00 +0000": the current time in UTC as the marker and the upload header write it.
+// "2024-05-01 08:30:00 +0000": the current time in UTC as the marker and the upload header write
+// it.
 QString utcStamp();
 
 // The crash report of an uncaught exception: a title line, "<type>: <what() or ->", then the

@@ -21,7 +21,8 @@ Hooks withDefaults(Hooks h) {
   if (!h.exit) {
     h.exit = [](int status) {
       // Queued: the check may answer before the event loop runs, and exit() does nothing then.
-      QTimer::singleShot(0, QCoreApplication::instance(), [status] { QCoreApplication::exit(status); });
+      QTimer::singleShot(0, QCoreApplication::instance(),
+                         [status] { QCoreApplication::exit(status); });
     };
   }
   if (!h.install) h.install = Updater::spawnInstaller;
@@ -37,7 +38,8 @@ void finishDownload(const LatestRelease& release, const Updater::DownloadResult&
   }
   const QString package = std::get<QString>(result);
   if (auto err = Updater::verifyPackage(package, release)) {
-    say(err->code == 2 ? QStringLiteral("校验和不匹配") : QStringLiteral("失败: ") + err->description);
+    say(err->code == 2 ? QStringLiteral("校验和不匹配")
+                       : QStringLiteral("失败: ") + err->description);
     hooks.exit(1);
     return;
   }
@@ -57,23 +59,26 @@ void finishDownload(const LatestRelease& release, const Updater::DownloadResult&
 void run(const QString& serverUrl, Hooks h) {
   const Hooks hooks = withDefaults(std::move(h));
   say(QStringLiteral("检查 ") + serverUrl + QStringLiteral(" …"));
-  Updater::check(serverUrl, [hooks](std::optional<LatestRelease> release,
-                                    std::optional<QString> message) {
-    if (!release) {
-      say(QStringLiteral("无可用更新（") + message.value_or(QStringLiteral("已是最新")) +
-          QStringLiteral("）"));
-      hooks.exit(0);
-      return;
-    }
-    say(QStringLiteral("下载 ") + release->version + QStringLiteral(" …"));
-    const LatestRelease rel = *release;
-    Updater::startDownload(
-        rel,
-        [](qint64 written, qint64 expected) {
-          if (expected >= 1) say(QString::number(written * 100 / expected) + QLatin1Char('%'));
-        },
-        [rel, hooks](const Updater::DownloadResult& result) { finishDownload(rel, result, hooks); });
-  });
+  Updater::check(serverUrl,
+                 [hooks](std::optional<LatestRelease> release, std::optional<QString> message) {
+                   if (!release) {
+                     say(QStringLiteral("无可用更新（") +
+                         message.value_or(QStringLiteral("已是最新")) + QStringLiteral("）"));
+                     hooks.exit(0);
+                     return;
+                   }
+                   say(QStringLiteral("下载 ") + release->version + QStringLiteral(" …"));
+                   const LatestRelease rel = *release;
+                   Updater::startDownload(
+                       rel,
+                       [](qint64 written, qint64 expected) {
+                         if (expected >= 1)
+                           say(QString::number(written * 100 / expected) + QLatin1Char('%'));
+                       },
+                       [rel, hooks](const Updater::DownloadResult& result) {
+                         finishDownload(rel, result, hooks);
+                       });
+                 });
 }
 
 Start startFromCommandLine(const LaunchConfig& config, Hooks hooks) {

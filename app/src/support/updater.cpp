@@ -39,8 +39,8 @@ std::optional<QByteArray> g_testKey;
 
 std::optional<QByteArray> trustedKey() {
   std::lock_guard l(g_keyMutex);
-  QByteArray key = g_testKey ? *g_testKey
-                             : QByteArray::fromBase64(QByteArrayLiteral(ZARVO_UPDATE_PUBKEY));
+  QByteArray key =
+      g_testKey ? *g_testKey : QByteArray::fromBase64(QByteArrayLiteral(ZARVO_UPDATE_PUBKEY));
   if (key.size() != crypto_sign_PUBLICKEYBYTES) return std::nullopt;
   return key;
 }
@@ -102,13 +102,15 @@ std::optional<Error> unzipInto(const QString& zip, const QString& dest) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(in.get());
     const QByteArray name = archive_entry_pathname(entry);
     if (name.startsWith('/') || name.split('/').contains("..")) {
-      return Error{9, QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(name)};
+      return Error{9,
+                   QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(name)};
     }
     archive_entry_set_pathname(entry, (base + name).constData());
     if (const char* link = archive_entry_hardlink(entry)) {
       const QByteArray target(link);
       if (target.startsWith('/') || target.split('/').contains("..")) {
-        return Error{9, QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(target)};
+        return Error{
+            9, QStringLiteral("libarchive 解压失败：包内路径越界 ") + QString::fromUtf8(target)};
       }
       archive_entry_set_hardlink(entry, (base + target).constData());
     }
@@ -135,8 +137,8 @@ std::optional<LatestRelease> parseRelease(const QByteArray& json) {
   if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   const QJsonObject o = doc.object();
   LatestRelease r;
-  for (auto [key, field] : {std::pair{"version", &r.version}, std::pair{"url", &r.url},
-                            std::pair{"notes", &r.notes}}) {
+  for (auto [key, field] :
+       {std::pair{"version", &r.version}, std::pair{"url", &r.url}, std::pair{"notes", &r.notes}}) {
     QJsonValue v = o.value(QLatin1String(key));
     if (!v.isString()) return std::nullopt;
     *field = v.toString();
@@ -423,13 +425,11 @@ QString installerScript(const InstallerPlan& plan) {
   const QString container = QFileInfo(plan.newBundle).absolutePath();
   const QString proc = shellQuote(plan.processName);
   QStringList s;
-  s << QStringLiteral("#!/bin/sh")
-    << QStringLiteral("exec >>%1 2>&1").arg(shellQuote(plan.logPath))
+  s << QStringLiteral("#!/bin/sh") << QStringLiteral("exec >>%1 2>&1").arg(shellQuote(plan.logPath))
     << QStringLiteral("printf '==== [%s] 安装开始 new=%s dst=%s\\n' \"$(date)\" %1 %2")
            .arg(shellQuote(plan.newBundle), shellQuote(plan.oldBundle))
     // At most 40 waits of 0.25 s for the running application to quit.
-    << QStringLiteral("n=0")
-    << QStringLiteral("while pgrep -x %1 >/dev/null 2>&1; do").arg(proc)
+    << QStringLiteral("n=0") << QStringLiteral("while pgrep -x %1 >/dev/null 2>&1; do").arg(proc)
     << QStringLiteral("  n=$((n + 1))")
     << QStringLiteral("  if [ \"$n\" -gt 40 ]; then echo '等待退出超时，强制继续'; break; fi")
     << QStringLiteral("  sleep 0.25") << QStringLiteral("done")
@@ -438,16 +438,16 @@ QString installerScript(const InstallerPlan& plan) {
            .arg(shellQuote(plan.newBundle), shellQuote(dstDir))
     << QStringLiteral("sleep 1")
     << QStringLiteral("nohup %1 >/dev/null 2>&1 &").arg(shellQuote(placedExe))
-    << QStringLiteral("sleep 2")
-    << QStringLiteral("if pgrep -x %1 >/dev/null 2>&1; then").arg(proc)
+    << QStringLiteral("sleep 2") << QStringLiteral("if pgrep -x %1 >/dev/null 2>&1; then").arg(proc)
     << QStringLiteral("  echo '已直接拉起新实例'") << QStringLiteral("else")
     << QStringLiteral("  echo '直接拉起失败，回退 open'")
     // There is no "open" for a bundle here: the fallback starts the bundle at its new place in a
     // session of its own (the old path is gone when the old bundle had another name).
     << QStringLiteral("  setsid -f %1 >/dev/null 2>&1 </dev/null").arg(shellQuote(placedExe))
     << QStringLiteral("  sleep 2")
-    << QStringLiteral("  if pgrep -x %1 >/dev/null 2>&1; then echo 'open 拉起成功'; "
-                      "else echo 'open 也失败'; fi")
+    << QStringLiteral(
+           "  if pgrep -x %1 >/dev/null 2>&1; then echo 'open 拉起成功'; "
+           "else echo 'open 也失败'; fi")
            .arg(proc)
     << QStringLiteral("fi") << QStringLiteral("sleep 1")
     << QStringLiteral("rm -rf %1").arg(shellQuote(container))

@@ -50,8 +50,8 @@ QString gatherLogs() {
   const QString dir = AppSupport::logDir();
   QString text = header() + QLatin1Char('\n');
   if (auto prev = readUtf8File(dir + QStringLiteral("/previous.log"))) {
-    text += QStringLiteral("===== 上次会话（尾部）=====\n") + TextCut::lastChars(*prev, kPreviousTail) +
-            QLatin1Char('\n');
+    text += QStringLiteral("===== 上次会话（尾部）=====\n") +
+            TextCut::lastChars(*prev, kPreviousTail) + QLatin1Char('\n');
   }
   text += QStringLiteral("===== 本次会话 =====\n") +
           TextCut::lastChars(readUtf8File(dir + QStringLiteral("/session.log")).value_or(QString()),
@@ -89,7 +89,8 @@ QString header() {
 }
 
 QString uploadURL() {
-  return ServerUrls::httpBase(serverURL()) + QStringLiteral("/logs/upload?v=") + Updater::appVersion();
+  return ServerUrls::httpBase(serverURL()) + QStringLiteral("/logs/upload?v=") +
+         Updater::appVersion();
 }
 
 std::pair<bool, QString> upload(const QString& text) {
@@ -126,7 +127,8 @@ void uploadAsync(std::function<void(const QString&)> completion) {
         ok ? QStringLiteral("日志已上传，服务端可直接查看") : QStringLiteral("上传失败: ") + detail;
     if (!completion) return;
     if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, [completion, text] { completion(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [completion, text] { completion(text); }, Qt::QueuedConnection);
     }
   });
 }
@@ -144,7 +146,8 @@ void uploadSync(const QString& text) {
     {
       QNetworkAccessManager nam;
       QNetworkRequest req(url);
-      req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain; charset=utf-8"));
+      req.setHeader(QNetworkRequest::ContentTypeHeader,
+                    QStringLiteral("text/plain; charset=utf-8"));
       req.setTransferTimeout(kSyncTimeoutMs);
       QEventLoop loop;
       std::unique_ptr<QNetworkReply> reply(nam.post(req, body));
