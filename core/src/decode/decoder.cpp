@@ -19,6 +19,9 @@ Result<Decoder> Decoder::create() {
   long rv = WelsCreateDecoder(&raw);
   if (rv != 0 || raw == nullptr) return Error(fmt::format("OpenH264 解码器创建失败 ({})", rv));
   Decoder d(raw);
+  // Keep the codec's warnings about damaged input out of the log; errors still show.
+  int level = WELS_LOG_ERROR;
+  raw->SetOption(DECODER_OPTION_TRACE_LEVEL, &level);
   SDecodingParam param;
   std::memset(&param, 0, sizeof param);
   param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;

@@ -52,6 +52,9 @@ Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fp
   if (rv != 0 || raw == nullptr) return Error("编码器初始化失败: " + codec_error(rv));
   auto codec = std::make_unique<Codec>();
   codec->enc.reset(raw);
+  // The codec's own warnings (rate-control notes on every skipped picture) would flood the log.
+  int level = WELS_LOG_ERROR;
+  raw->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
   codec->bit_rate = bit_rate;
   codec->fps = fps;
   return OpenH264Encoder(std::move(codec));
