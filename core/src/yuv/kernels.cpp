@@ -120,7 +120,7 @@ struct alignas(64) PermuteBlock {
   std::int32_t count;           // outputs in this block
 };
 
-bool DownscaleByPermute(const DownscaleJob& job) {
+HWY_FLATTEN bool DownscaleByPermute(const DownscaleJob& job) {
   const hn::ScalableTag<float> df;
   const hn::RebindToSigned<decltype(df)> di;
   const hn::RebindToUnsigned<decltype(df)> du;
@@ -175,7 +175,7 @@ bool DownscaleByPermute(const DownscaleJob& job) {
 }
 #endif  // ZARVO_YUV_PERMUTE
 
-bool Downscale(const DownscaleJob& job) {
+HWY_FLATTEN bool Downscale(const DownscaleJob& job) {
   const hn::ScalableTag<float> df;
   const hn::RebindToSigned<decltype(df)> di;
   const hn::RebindToUnsigned<decltype(df)> du;
@@ -213,7 +213,7 @@ bool Downscale(const DownscaleJob& job) {
 
 // ---------------------------------------------------------------- bgra_to_i420
 
-bool BgraToI420(const BgraFrame& src, I420Frame& out) {
+HWY_FLATTEN bool BgraToI420(const BgraFrame& src, I420Frame& out) {
   const hn::ScalableTag<std::uint8_t> d8;
   const hn::RepartitionToWide<decltype(d8)> d16;
   const hn::RebindToSigned<decltype(d16)> di16;
@@ -284,7 +284,7 @@ bool BgraToI420(const BgraFrame& src, I420Frame& out) {
 
 // ---------------------------------------------------------------- i420_to_bgra
 
-bool I420ToBgra(const I420View& src, std::uint8_t* out) {
+HWY_FLATTEN bool I420ToBgra(const I420View& src, std::uint8_t* out) {
   const hn::ScalableTag<std::uint8_t> d8;
   const hn::RepartitionToWide<decltype(d8)> d16;
   const hn::Half<decltype(d8)> dh8;
