@@ -22,10 +22,14 @@ ScreenPoint map_position(double x, double y, ScreenSize size) {
 
 std::optional<MouseButton> button_from_code(std::uint8_t b) {
   switch (b) {
-    case 0: return MouseButton::Left;
-    case 1: return MouseButton::Middle;
-    case 2: return MouseButton::Right;
-    default: return std::nullopt;
+    case 0:
+      return MouseButton::Left;
+    case 1:
+      return MouseButton::Middle;
+    case 2:
+      return MouseButton::Right;
+    default:
+      return std::nullopt;
   }
 }
 

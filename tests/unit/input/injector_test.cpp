@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PositionCase{0, 0, {1440, 900}, {0, 0}},
                       PositionCase{1, 1, {1440, 900}, {1440, 900}},
                       PositionCase{-0.5, 1.7, {1440, 900}, {0, 900}},
-                      PositionCase{0.5, 0.5, {1441, 901}, {721, 451}},   // 720.5, 450.5 round up
+                      PositionCase{0.5, 0.5, {1441, 901}, {721, 451}},  // 720.5, 450.5 round up
                       PositionCase{0.25, 0.75, {1920, 1080}, {480, 810}},
                       PositionCase{0.0003, 0.9997, {1440, 900}, {0, 900}},  // 0.43, 899.73
                       PositionCase{kNaN, kNaN, {1440, 900}, {0, 0}},
@@ -133,8 +133,11 @@ TEST_F(InjectorTest, MovesDragOnlyWhileLeftButtonIsDown) {
   for (const auto& p : posted) {
     if (auto* m = std::get_if<Moved>(&p)) moves.push_back(*m);
   }
-  std::vector<Moved> want{{{144, 90}, false}, {{288, 180}, true}, {{432, 270}, false},
-                          {{576, 360}, false}, {{720, 450}, false}};
+  std::vector<Moved> want{{{144, 90}, false},
+                          {{288, 180}, true},
+                          {{432, 270}, false},
+                          {{576, 360}, false},
+                          {{720, 450}, false}};
   EXPECT_EQ(moves, want);
   EXPECT_FALSE(injector->left_down());
 }
@@ -170,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WheelCase{kNaN, 0}));
 
 TEST_F(InjectorTest, ScrollDropsAmountsBelowOneAndPostsVerticalFirst) {
-  injector->scroll(0.5, -2.9);   // vertical only
-  injector->scroll(3, 0);        // horizontal only
-  injector->scroll(-4.5, 7.2);   // both, vertical first
+  injector->scroll(0.5, -2.9);    // vertical only
+  injector->scroll(3, 0);         // horizontal only
+  injector->scroll(-4.5, 7.2);    // both, vertical first
   injector->scroll(0.99, -0.99);  // nothing
   injector->scroll(kNaN, kNaN);   // nothing
   std::vector<Posted> want{Wheeled{WheelAxis::Vertical, 2}, Wheeled{WheelAxis::Horizontal, -3},
@@ -216,10 +219,8 @@ TEST_F(InjectorTest, KeyFlagsAreMaskedAndZeroMeansAsIs) {
   injector->key(0x7A, true, 0xFFFFFFFFFFFFFFFF);  // F1, every bit: only the mask
   injector->key(0x3F, true, 0);                   // Fn: no keysym, still handed on
   std::vector<Posted> want{
-      Keyed{{0x00, 'a', true, false, 0}},
-      Keyed{{0x00, 'a', false, true, 0x100000}},
-      Keyed{{0x00, 'a', true, true, 0x100}},
-      Keyed{{0x7A, 0xffbe, true, true, 0xFF0100}},
+      Keyed{{0x00, 'a', true, false, 0}},    Keyed{{0x00, 'a', false, true, 0x100000}},
+      Keyed{{0x00, 'a', true, true, 0x100}}, Keyed{{0x7A, 0xffbe, true, true, 0xFF0100}},
       Keyed{{0x3F, 0, true, false, 0}},
   };
   EXPECT_EQ(posted, want);
@@ -238,15 +239,14 @@ TEST_P(FlagTest, NamesTheModifiers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FlagTest,
-    ::testing::Values(
-        FlagCase{0, {}}, FlagCase{0x1FF, {}},
-        FlagCase{0x20000, {.shift = true}}, FlagCase{0x40000, {.control = true}},
-        FlagCase{0x80000, {.alt = true}}, FlagCase{0x100000, {.super = true}},
-        FlagCase{0x10000, {.caps_lock = true}}, FlagCase{0x200000, {.num_lock = true}},
-        FlagCase{0x400000 | 0x800000, {}},  // Help and Fn have no modifier
-        FlagCase{0x1E0000, {.shift = true, .control = true, .alt = true, .super = true}},
-        FlagCase{0xFFFFFFFFFFFFFFFF,
-                 {true, true, true, true, true, true}}));
+    ::testing::Values(FlagCase{0, {}}, FlagCase{0x1FF, {}}, FlagCase{0x20000, {.shift = true}},
+                      FlagCase{0x40000, {.control = true}}, FlagCase{0x80000, {.alt = true}},
+                      FlagCase{0x100000, {.super = true}}, FlagCase{0x10000, {.caps_lock = true}},
+                      FlagCase{0x200000, {.num_lock = true}},
+                      FlagCase{0x400000 | 0x800000, {}},  // Help and Fn have no modifier
+                      FlagCase{0x1E0000,
+                               {.shift = true, .control = true, .alt = true, .super = true}},
+                      FlagCase{0xFFFFFFFFFFFFFFFF, {true, true, true, true, true, true}}));
 
 struct KeyCase {
   std::uint16_t code;
@@ -259,25 +259,28 @@ TEST_P(KeyTableTest, MapsTheCode) { EXPECT_EQ(mac_key_keysym(GetParam().code), G
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyTableTest,
-    ::testing::Values(
-        KeyCase{0x00, 'a'}, KeyCase{0x0B, 'b'}, KeyCase{0x06, 'z'}, KeyCase{0x12, '1'},
-        KeyCase{0x16, '6'}, KeyCase{0x17, '5'}, KeyCase{0x1D, '0'}, KeyCase{0x2C, '/'},
-        KeyCase{0x32, '`'}, KeyCase{0x24, 0xff0d}, KeyCase{0x33, 0xff08}, KeyCase{0x75, 0xffff},
-        KeyCase{0x7A, 0xffbe}, KeyCase{0x78, 0xffbf}, KeyCase{0x6F, 0xffc9}, KeyCase{0x5A, 0xffd1},
-        KeyCase{0x7B, 0xff51}, KeyCase{0x7E, 0xff52}, KeyCase{0x74, 0xff55}, KeyCase{0x79, 0xff56},
-        KeyCase{0x52, 0xffb0}, KeyCase{0x5C, 0xffb9}, KeyCase{0x4C, 0xff8d}, KeyCase{0x37, 0xffeb},
-        KeyCase{0x36, 0xffec}, KeyCase{0x3A, 0xffe9}, KeyCase{0x3B, 0xffe3}, KeyCase{0x38, 0xffe1},
-        KeyCase{0x39, 0xffe5},
-        // no counterpart: Fn, unused codes, out of the table
-        KeyCase{0x3F, 0}, KeyCase{0x34, 0}, KeyCase{0x7F, 0}, KeyCase{0xFFFF, 0}));
+    ::testing::Values(KeyCase{0x00, 'a'}, KeyCase{0x0B, 'b'}, KeyCase{0x06, 'z'},
+                      KeyCase{0x12, '1'}, KeyCase{0x16, '6'}, KeyCase{0x17, '5'},
+                      KeyCase{0x1D, '0'}, KeyCase{0x2C, '/'}, KeyCase{0x32, '`'},
+                      KeyCase{0x24, 0xff0d}, KeyCase{0x33, 0xff08}, KeyCase{0x75, 0xffff},
+                      KeyCase{0x7A, 0xffbe}, KeyCase{0x78, 0xffbf}, KeyCase{0x6F, 0xffc9},
+                      KeyCase{0x5A, 0xffd1}, KeyCase{0x7B, 0xff51}, KeyCase{0x7E, 0xff52},
+                      KeyCase{0x74, 0xff55}, KeyCase{0x79, 0xff56}, KeyCase{0x52, 0xffb0},
+                      KeyCase{0x5C, 0xffb9}, KeyCase{0x4C, 0xff8d}, KeyCase{0x37, 0xffeb},
+                      KeyCase{0x36, 0xffec}, KeyCase{0x3A, 0xffe9}, KeyCase{0x3B, 0xffe3},
+                      KeyCase{0x38, 0xffe1}, KeyCase{0x39, 0xffe5},
+                      // no counterpart: Fn, unused codes, out of the table
+                      KeyCase{0x3F, 0}, KeyCase{0x34, 0}, KeyCase{0x7F, 0}, KeyCase{0xFFFF, 0}));
 
 TEST(KeyTable, CoversEveryLetterDigitAndFunctionKeyOnce) {
   std::multiset<std::uint32_t> syms;
   for (const auto& k : mac_key_table()) syms.insert(k.keysym);
   for (std::uint32_t s = 'a'; s <= 'z'; ++s) EXPECT_EQ(syms.count(s), 1u) << char(s);
   for (std::uint32_t s = '0'; s <= '9'; ++s) EXPECT_EQ(syms.count(s), 1u) << char(s);
-  for (std::uint32_t s = 0xffbe; s <= 0xffd1; ++s) EXPECT_EQ(syms.count(s), 1u) << "F" << s - 0xffbd;
-  for (std::uint32_t s = 0xffb0; s <= 0xffb9; ++s) EXPECT_EQ(syms.count(s), 1u) << "KP_" << s - 0xffb0;
+  for (std::uint32_t s = 0xffbe; s <= 0xffd1; ++s)
+    EXPECT_EQ(syms.count(s), 1u) << "F" << s - 0xffbd;
+  for (std::uint32_t s = 0xffb0; s <= 0xffb9; ++s)
+    EXPECT_EQ(syms.count(s), 1u) << "KP_" << s - 0xffb0;
   // A copy-and-paste slip would give two codes the same symbol.
   for (auto s : syms) EXPECT_EQ(syms.count(s), 1u) << std::hex << s;
 }

@@ -22,8 +22,8 @@ namespace {
 using zarvo::testing::XEv;
 using zarvo::testing::XRecorder;
 
-constexpr unsigned kAllMods = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                              Mod4Mask | Mod5Mask;
+constexpr unsigned kAllMods =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 bool is_modifier_sym(KeySym s) { return IsModifierKey(s); }
 
@@ -110,8 +110,8 @@ TEST_F(X11InjectorTest, ButtonsAndDrags) {
     }
   }
   std::vector<std::tuple<int, unsigned, int, int>> want{
-      {ButtonPress, 1, 480, 270},    {ButtonRelease, 1, 1440, 810}, {ButtonPress, 3, 960, 540},
-      {ButtonRelease, 3, 960, 540},  {ButtonPress, 2, 960, 540},    {ButtonRelease, 2, 960, 540}};
+      {ButtonPress, 1, 480, 270},   {ButtonRelease, 1, 1440, 810}, {ButtonPress, 3, 960, 540},
+      {ButtonRelease, 3, 960, 540}, {ButtonPress, 2, 960, 540},    {ButtonRelease, 2, 960, 540}};
   EXPECT_EQ(buttons, want);
 
   // The move between left press and release is a drag; the one after it is not.
@@ -129,10 +129,10 @@ TEST_F(X11InjectorTest, ButtonsAndDrags) {
 
 TEST_F(X11InjectorTest, ScrollBecomesWheelClicks) {
   constexpr double P = WheelAccumulator::kPixelsPerClick;
-  inj->scroll(0, -2 * P);          // up, 2 clicks
-  inj->scroll(0, 3 * P);           // down, 3 clicks
-  inj->scroll(-P, 0);              // left, 1 click
-  inj->scroll(P, 0.5);             // right, 1 click; the 0.5 is dropped
+  inj->scroll(0, -2 * P);                              // up, 2 clicks
+  inj->scroll(0, 3 * P);                               // down, 3 clicks
+  inj->scroll(-P, 0);                                  // left, 1 click
+  inj->scroll(P, 0.5);                                 // right, 1 click; the 0.5 is dropped
   for (int i = 0; i < 3; ++i) inj->scroll(0, -P / 3);  // small steps add up to one click up
   auto evs = events_then_marker();
   std::vector<unsigned> presses;
@@ -153,11 +153,11 @@ TEST_F(X11InjectorTest, KeysWithFlagsCarryExactlyThoseModifiers) {
       {0x20000, XK_A, ShiftMask},
       {0x40000, XK_a, ControlMask},
       {0x80000, XK_a, Mod1Mask},
-      {0x100000, XK_a, Mod4Mask},       // Command is Super
+      {0x100000, XK_a, Mod4Mask},  // Command is Super
       {0x10000, XK_A, LockMask},
       {0x1E0000, XK_A, ShiftMask | ControlMask | Mod1Mask | Mod4Mask},
-      {0x1FF, XK_a, 0},                 // only the non-coalesced bit
-      {0x400000 | 0x800000, XK_a, 0},   // Help, Fn: no modifier
+      {0x1FF, XK_a, 0},                // only the non-coalesced bit
+      {0x400000 | 0x800000, XK_a, 0},  // Help, Fn: no modifier
   };
   for (const auto& c : cases) {
     inj->key(0x00, true, c.f);
@@ -174,7 +174,7 @@ TEST_F(X11InjectorTest, HeldModifierKeysArePutAsideForExactFlagsAndKeptForZero) 
   inj->key(0x38, true, 0x20000);  // left Shift down, as the controller sends it
   inj->key(0x0B, true, 0);        // 'b' as is: shifted
   inj->key(0x0B, false, 0);
-  inj->key(0x0B, true, 0x100);    // flags without Shift: not shifted
+  inj->key(0x0B, true, 0x100);  // flags without Shift: not shifted
   inj->key(0x0B, false, 0x100);
   inj->key(0x0B, true, 0x20000);  // flags with Shift: still shifted, nothing to do
   inj->key(0x0B, false, 0x20000);
@@ -202,8 +202,11 @@ TEST_F(X11InjectorTest, CapsLockIsImposedOnlyOnKeysWithACase) {
   inj->key(0x12, false, 0x20000);
   auto evs = events_then_marker();
   std::vector<std::tuple<int, KeySym, unsigned>> want{
-      {KeyPress, XK_A, LockMask}, {KeyRelease, XK_A, LockMask}, {KeyPress, XK_A, ShiftMask},
-      {KeyRelease, XK_A, ShiftMask}, {KeyPress, XK_exclam, ShiftMask | LockMask},
+      {KeyPress, XK_A, LockMask},
+      {KeyRelease, XK_A, LockMask},
+      {KeyPress, XK_A, ShiftMask},
+      {KeyRelease, XK_A, ShiftMask},
+      {KeyPress, XK_exclam, ShiftMask | LockMask},
       {KeyRelease, XK_exclam, ShiftMask | LockMask}};
   EXPECT_EQ(keys_of(evs), want);
   // Caps Lock tapped off and on again around the shifted 'a' press and around its release only.
@@ -222,14 +225,28 @@ TEST_F(X11InjectorTest, TableKeysArriveAsTheirSymbols) {
     std::uint16_t code;
     KeySym sym;
   };
-  const Case cases[] = {{0x12, XK_1},      {0x1D, XK_0},          {0x2C, XK_slash},
-                        {0x27, XK_apostrophe}, {0x24, XK_Return}, {0x33, XK_BackSpace},
-                        {0x30, XK_Tab},    {0x35, XK_Escape},     {0x75, XK_Delete},
-                        {0x7A, XK_F1},     {0x60, XK_F5},         {0x7B, XK_Left},
-                        {0x7E, XK_Up},     {0x73, XK_Home},       {0x79, XK_Next},
-                        {0x72, XK_Insert}, {0x4C, XK_KP_Enter},   {0x45, XK_KP_Add},
+  const Case cases[] = {{0x12, XK_1},
+                        {0x1D, XK_0},
+                        {0x2C, XK_slash},
+                        {0x27, XK_apostrophe},
+                        {0x24, XK_Return},
+                        {0x33, XK_BackSpace},
+                        {0x30, XK_Tab},
+                        {0x35, XK_Escape},
+                        {0x75, XK_Delete},
+                        {0x7A, XK_F1},
+                        {0x60, XK_F5},
+                        {0x7B, XK_Left},
+                        {0x7E, XK_Up},
+                        {0x73, XK_Home},
+                        {0x79, XK_Next},
+                        {0x72, XK_Insert},
+                        {0x4C, XK_KP_Enter},
+                        {0x45, XK_KP_Add},
                         // keypad digits are digits whatever Num Lock says, as on a Mac
-                        {0x53, XK_KP_1},   {0x52, XK_KP_0},       {0x41, XK_KP_Decimal}};
+                        {0x53, XK_KP_1},
+                        {0x52, XK_KP_0},
+                        {0x41, XK_KP_Decimal}};
   for (const auto& c : cases) {
     inj->key(c.code, true, 0);
     inj->key(c.code, false, 0);

@@ -19,7 +19,7 @@ struct XEv {
   KeySym sym = NoSymbol;  // keys: the symbol the state selects (XLookupString)
   unsigned state = 0;     // modifier and button state at the event
   unsigned button = 0;
-  int x = 0, y = 0;       // root coordinates
+  int x = 0, y = 0;  // root coordinates
 };
 
 class XRecorder {

@@ -44,9 +44,12 @@ struct XFreer {
 
 unsigned button_number(MouseButton b) {
   switch (b) {
-    case MouseButton::Left: return 1;
-    case MouseButton::Middle: return 2;
-    case MouseButton::Right: return 3;
+    case MouseButton::Left:
+      return 1;
+    case MouseButton::Middle:
+      return 2;
+    case MouseButton::Right:
+      return 3;
   }
   return 1;
 }
@@ -56,10 +59,10 @@ unsigned button_number(MouseButton b) {
 enum ModId { kLock, kNumLock, kShift, kControl, kAlt, kSuper, kModCount };
 
 struct ModKeys {
-  unsigned mask = 0;            // its bit in the core state, 0 when the keyboard has none
-  KeyCode press = 0;            // the key we press (or tap, for a lock) to turn it on
-  std::vector<KeyCode> keys;    // every key bound to that modifier
-  bool lock = false;            // a lock: toggled by tapping, not held
+  unsigned mask = 0;          // its bit in the core state, 0 when the keyboard has none
+  KeyCode press = 0;          // the key we press (or tap, for a lock) to turn it on
+  std::vector<KeyCode> keys;  // every key bound to that modifier
+  bool lock = false;          // a lock: toggled by tapping, not held
 };
 
 class X11InputSink final : public input::InputSink {
@@ -330,8 +333,8 @@ class X11InputSink final : public input::InputSink {
     // Alt, Super and Num Lock live on whichever of Mod1..Mod5 carries their keys.
     for (int index = Mod1MapIndex; index <= Mod5MapIndex; ++index) {
       auto keys = keys_of(index);
-      if (!mods_[kAlt].mask && (has_sym(keys, sym::kAltL, sym::kAltR) ||
-                                has_sym(keys, sym::kMetaL, sym::kMetaR))) {
+      if (!mods_[kAlt].mask &&
+          (has_sym(keys, sym::kAltL, sym::kAltR) || has_sym(keys, sym::kMetaL, sym::kMetaR))) {
         fill(kAlt, index, sym::kAltL, false);
       } else if (!mods_[kSuper].mask && has_sym(keys, sym::kSuperL, sym::kSuperR)) {
         fill(kSuper, index, sym::kSuperL, false);
@@ -343,8 +346,8 @@ class X11InputSink final : public input::InputSink {
 
   // Brings each modifier named in `want` to the wanted state; returns the key events posted, in
   // order (keycode, pressed), for the caller to undo in reverse.
-  std::vector<std::pair<KeyCode, bool>> impose(const std::array<std::optional<bool>, kModCount>& want,
-                                               KeyCode posted) {
+  std::vector<std::pair<KeyCode, bool>> impose(
+      const std::array<std::optional<bool>, kModCount>& want, KeyCode posted) {
     std::vector<std::pair<KeyCode, bool>> applied;
     if (std::none_of(want.begin(), want.end(), [](const auto& w) { return w.has_value(); })) {
       return applied;
@@ -391,8 +394,8 @@ class X11InputSink final : public input::InputSink {
   int min_code_ = 8, max_code_ = 255, per_code_ = 0;
   std::vector<KeySym> keymap_;  // core keyboard map, per_code_ symbols per keycode
   std::array<ModKeys, kModCount> mods_{};
-  std::vector<KeyCode> spare_pool_;           // keycodes without symbols when we opened
-  std::map<KeyCode, SpareUse> spare_use_;     // spare keycodes we bound, by keycode
+  std::vector<KeyCode> spare_pool_;        // keycodes without symbols when we opened
+  std::map<KeyCode, SpareUse> spare_use_;  // spare keycodes we bound, by keycode
   std::uint64_t tick_ = 0;
   std::map<std::uint32_t, KeyCode> held_keys_;  // keysym -> keycode we pressed and not released
   std::set<unsigned> held_buttons_;
