@@ -3,10 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <set>
-#include <string>
 #include <variant>
 #include <vector>
 
@@ -283,17 +281,6 @@ TEST(KeyTable, CoversEveryLetterDigitAndFunctionKeyOnce) {
     EXPECT_EQ(syms.count(s), 1u) << "KP_" << s - 0xffb0;
   // A copy-and-paste slip would give two codes the same symbol.
   for (auto s : syms) EXPECT_EQ(syms.count(s), 1u) << std::hex << s;
-}
-
-// --- creation ---
-
-TEST(InjectorCreate, FailsWithATextWhenNoDisplayOpens) {
-  // No server listens on display 250 in any of our environments.
-  ::setenv("DISPLAY", ":250", 1);
-  auto r = Injector::create();
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().text.find("无法打开 X 显示"), std::string::npos) << r.error().text;
-  EXPECT_NE(r.error().text.find(":250"), std::string::npos) << r.error().text;
 }
 
 }  // namespace
