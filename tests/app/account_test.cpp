@@ -198,7 +198,8 @@ TEST_F(Account, RegisterThenLogsIn) {
   QObject::connect(model.get(), &AccountModel::messageChanged,
                    [&] { messages << model->message(); });
   model->registerAccount();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return model->loggedIn(); }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return model->loggedIn(); }))
+      << messages.join(" / ").toStdString() << " requests=" << server->requests().size();
   EXPECT_EQ(messages.mid(0, 2), (QStringList{"注册中…", "注册成功，自动登录…"}));
   const HttpRequest reg = server->requests()[0];
   EXPECT_EQ(QJsonDocument::fromJson(reg.body).object(),
@@ -283,6 +284,22 @@ TEST_F(Account, AnswersAfterTheModelIsGoneAreHarmless) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo("/api/user/login") == 1; }));
   testsupport::waitUntil([] { return false; }, 300);
   EXPECT_EQ(changed->count(), 0);
+}
+
+TEST_F(Account, SilentServerTimesOutAfterEightSeconds) {
+  server->setHandler([](const HttpRequest&) {
+    HttpResponse r;
+    r.silent = true;
+    return r;
+  });
+  model->setInputName("alice");
+  model->setInputPwd("secret1");
+  QElapsedTimer t;
+  t.start();
+  model->login();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !model->busy(); }, 15000));
+  EXPECT_GE(t.elapsed(), 7500);
+  EXPECT_EQ(model->message(), "请求失败（0）");
 }
 
 TEST(AccountUrls, BaseFromSignalingUrl) {

@@ -31,6 +31,8 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
   while (!done()) {
     if (t.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // deleteLater() is honoured by a running exec() only; these waits run outside one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(2);
   }
   return true;

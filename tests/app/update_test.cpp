@@ -347,6 +347,28 @@ TEST_F(SelfUpdateRun, PackageNameDecidesTheFormat) {
   }
 }
 
+TEST_F(SelfUpdateRun, CancelledDownloadReportsAnErrorOnce) {
+  server->setHandler([](const HttpRequest&) {
+    HttpResponse r;
+    r.silent = true;
+    return r;
+  });
+  int calls = 0;
+  std::optional<Updater::DownloadResult> got;
+  LatestRelease rel{"99", "http://dl.zarvo.test/r/p.zip", "", {}, {}};
+  QPointer<Updater::DLDelegate> d = Updater::startDownload(rel, {}, [&](const auto& r) {
+    ++calls;
+    got = r;
+  });
+  ASSERT_FALSE(d.isNull());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !server->requests().isEmpty(); }));
+  d->cancel();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return got.has_value(); }));
+  EXPECT_TRUE(std::holds_alternative<Updater::Error>(*got));
+  EXPECT_TRUE(testsupport::waitUntil([&] { return d.isNull(); }));  // it cleans up after itself
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(SelfUpdateRun, RefusalsAndFailures) {
   struct Case {
     const char* name;
