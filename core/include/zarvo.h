@@ -98,21 +98,35 @@ ZVO_API int32_t zvo_share_direct_password(char* buf, uint32_t cap);
 /* `handle` arguments are ignored; pass NULL. */
 
 /* Connects directly to a host's LAN endpoint (address or host name, port 0-65535) with video.
- * Blocks until the session is set up. Replaces (without closing) any earlier session. */
+ * Blocks until the session is set up. Replaces (without closing) any earlier session.
+ * Sends no password: a host that requires its direct password refuses it (see below). */
 ZVO_API int32_t zvo_control_connect(const char* addr, int32_t port);
+
+/* The same with the host's direct password (the one zvo_share_direct_password shows on the
+ * host; optional: NULL or "" sends none). A missing or wrong password fails the connect with the
+ * host's reason ("密码错误"), printed like every connect failure. */
+ZVO_API int32_t zvo_control_connect_pwd(const char* addr, int32_t port, const char* pwd);
 
 /* Connects to device_id through the signaling server. pwd and token are optional; video != 0
  * asks for video, 0 for a session that carries only the data channel (files only). Blocks. */
 ZVO_API int32_t zvo_control_connect_server(const char* server_url, const char* device_id,
                                            const char* pwd, const char* token, int32_t video);
 
-/* Closes the controller session, if any. */
+/* Closes the controller session, if any, and ends its peer connection (the host sees the end
+ * at once). Unregisters both callbacks first: once this returns no callback of the session
+ * runs or will run (unless called from inside one). */
 ZVO_API void zvo_control_disconnect(void);
+
+/* 1 while a session exists and is open; 0 without one, after disconnect, after the server said
+ * the host left ("bye"), after the control channel closed, or when the host has not answered a
+ * ping for 8 seconds. */
+ZVO_API int32_t zvo_control_is_open(void);
 
 /* Queues `text` for sending on the control channel. 0 if queued, -1 without a session. */
 ZVO_API int32_t zvo_control_send_event(void* handle, const char* text);
 
-/* Sends a file, or every file of a folder, to the host; blocks until done or failed. */
+/* Sends one file to the host; blocks until done or failed (the shell expands folders into
+ * their files). A host that does not accept within 5 s fails it with "对方未接受文件". */
 ZVO_API int32_t zvo_control_send_file(void* handle, const char* path);
 
 /* Set the session's callbacks (no session: no effect). */

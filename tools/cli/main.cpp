@@ -1,14 +1,146 @@
 // zarvo-cli: a command-line driver of the core, built on the public header only.
+//
+//   zarvo-cli status
+//   zarvo-cli share --direct PORT [--pwd P] [--width W] [--duration S]
+//   zarvo-cli share --server URL [--width W] [--name NAME] [--duration S]
+//   zarvo-cli connect HOST[:PORT] [--pwd P] [--snapshot out.png] [--duration S] [send FILE...]
+//   zarvo-cli connect-id ID --server URL [--pwd P] [--token T] [--files-only]
+//                        [--snapshot out.png] [--duration S] [send FILE...]
+//
+// Exit codes: 0 done, 1 connection failed or lost, 2 usage error, 3 a file send failed.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "png.h"
 #include "zarvo.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: zarvo-cli status\n");
-  return 2;
+using namespace std::chrono_literals;
+
+constexpr int kOk = 0;
+constexpr int kConnectFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kSendFailed = 3;
+constexpr int kDefaultDirectPort = 8900;
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+int usage(const char* why = nullptr) {
+  if (why != nullptr) std::fprintf(stderr, "zarvo-cli: %s\n", why);
+  std::fprintf(stderr,
+               "usage:\n"
+               "  zarvo-cli status\n"
+               "  zarvo-cli share --direct PORT [--pwd P] [--width W] [--duration S]\n"
+               "  zarvo-cli share --server URL [--width W] [--name NAME] [--duration S]\n"
+               "  zarvo-cli connect HOST[:PORT] [--pwd P] [--snapshot out.png] [--duration S]"
+               " [send FILE...]\n"
+               "  zarvo-cli connect-id ID --server URL [--pwd P] [--token T] [--files-only]\n"
+               "                       [--snapshot out.png] [--duration S] [send FILE...]\n"
+               "exit codes: 0 done, 1 connection failed or lost, 2 usage error, 3 file send failed\n");
+  return kUsage;
+}
+
+struct Args {
+  std::string command;
+  std::string target;  // HOST[:PORT] or device ID
+  std::optional<std::string> direct_port, server, pwd, token, snapshot, name;
+  std::optional<long> width;
+  double duration = 0;  // seconds; 0 = until interrupted (or until the files are sent)
+  bool files_only = false;
+  std::vector<std::string> files;
+};
+
+bool parse_number(const std::string& s, double& out) {
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return !s.empty() && end != nullptr && *end == '\0' && out >= 0;
+}
+
+// Returns an error text, or nothing.
+std::optional<std::string> parse(int argc, char** argv, Args& a) {
+  if (argc < 2) return "missing command";
+  a.command = argv[1];
+  int i = 2;
+  if ((a.command == "connect" || a.command == "connect-id") && i < argc && argv[i][0] != '-') {
+    a.target = argv[i++];
+  }
+  for (; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (opt == "send") {
+      for (++i; i < argc; ++i) a.files.emplace_back(argv[i]);
+      if (a.files.empty()) return "send needs at least one file";
+      break;
+    }
+    if (opt == "--files-only") {
+      a.files_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) return "option " + opt + " needs a value";
+    std::string v = argv[++i];
+    if (opt == "--direct") a.direct_port = v;
+    else if (opt == "--server") a.server = v;
+    else if (opt == "--pwd") a.pwd = v;
+    else if (opt == "--token") a.token = v;
+    else if (opt == "--snapshot") a.snapshot = v;
+    else if (opt == "--name") a.name = v;
+    else if (opt == "--width") {
+      double w = 0;
+      if (!parse_number(v, w)) return "invalid --width: " + v;
+      a.width = static_cast<long>(w);
+    } else if (opt == "--duration") {
+      if (!parse_number(v, a.duration)) return "invalid --duration: " + v;
+    } else {
+      return "unknown option " + opt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool parse_port(const std::string& s, int& port) {
+  if (s.empty() || s.size() > 5) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  port = std::atoi(s.c_str());
+  return port <= 65535;
+}
+
+// "host", "host:port", "[v6]:port", "v6" (several colons, no brackets: all host).
+bool split_host_port(const std::string& in, std::string& host, int& port) {
+  port = kDefaultDirectPort;
+  if (in.empty()) return false;
+  if (in.front() == '[') {
+    auto close = in.find(']');
+    if (close == std::string::npos) return false;
+    host = in.substr(1, close - 1);
+    if (close + 1 == in.size()) return !host.empty();
+    if (in[close + 1] != ':') return false;
+    return !host.empty() && parse_port(in.substr(close + 2), port);
+  }
+  auto colon = in.find(':');
+  if (colon == std::string::npos || in.find(':', colon + 1) != std::string::npos) {
+    host = in;
+    return true;
+  }
+  host = in.substr(0, colon);
+  return !host.empty() && parse_port(in.substr(colon + 1), port);
+}
+
+bool time_up(std::chrono::steady_clock::time_point start, double duration) {
+  if (g_stop) return true;
+  return duration > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(duration);
 }
 
 int status() {
@@ -17,13 +149,177 @@ int status() {
   std::printf("LAN address:        %s\n", ip);
   std::printf("screen capture:     %s\n", zvo_screen_permission() ? "yes" : "no");
   std::printf("synthetic input:    %s\n", zvo_input_permission() ? "yes" : "no");
-  return 0;
+  return kOk;
+}
+
+// ---- Host ----
+
+void host_message(void*, const char* text) { std::printf("[cli] 被控消息: %s\n", text); }
+
+int share(const Args& a) {
+  if (a.direct_port.has_value() == a.server.has_value()) {
+    return usage("share needs exactly one of --direct PORT and --server URL");
+  }
+  const auto width = static_cast<std::uint32_t>(a.width.value_or(1920));
+  if (a.direct_port) {
+    int port = 0;
+    if (!parse_port(*a.direct_port, port)) return usage("invalid port");
+    zvo_share_set_direct_password(a.pwd ? a.pwd->c_str() : nullptr);
+    if (zvo_share_start(static_cast<std::uint16_t>(port), width) != 0) return kConnectFailed;
+    char pwd[128] = {};
+    zvo_share_direct_password(pwd, sizeof pwd);
+    std::printf("[cli] sharing directly on port %d, password %s\n", port, pwd);
+  } else {
+    char id[16] = {}, pwd[16] = {};
+    if (zvo_share_start_server(a.server->c_str(), width, "zarvo-cli", nullptr, nullptr,
+                               a.name ? a.name->c_str() : "zarvo-cli", "cli", id, sizeof id, pwd,
+                               sizeof pwd) != 0) {
+      std::fprintf(stderr, "[cli] registration at %s failed\n", a.server->c_str());
+      zvo_share_stop();
+      return kConnectFailed;
+    }
+    std::printf("[cli] device id=%s password=%s\n", id, pwd);
+  }
+  zvo_share_set_msg_cb(&host_message, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  while (!time_up(start, a.duration)) std::this_thread::sleep_for(100ms);
+  zvo_share_set_msg_cb(nullptr, nullptr);
+  zvo_share_stop();
+  std::this_thread::sleep_for(300ms);  // lets the runs log their end
+  return kOk;
+}
+
+// ---- Controller ----
+
+struct Viewer {
+  std::mutex m;
+  std::vector<std::uint8_t> latest;  // guarded by m
+  std::uint32_t width = 0, height = 0;
+  bool fresh = false;
+  std::atomic<std::uint64_t> frames{0};
+
+  static void on_frame(void* ctx, std::uint32_t w, std::uint32_t h, const std::uint8_t* bgra,
+                       std::uint32_t stride) {
+    auto* v = static_cast<Viewer*>(ctx);
+    v->frames++;
+    std::lock_guard lock(v->m);
+    v->latest.resize(std::size_t{stride} * h);
+    std::memcpy(v->latest.data(), bgra, v->latest.size());
+    v->width = w;
+    v->height = h;
+    v->fresh = true;
+  }
+  static void on_message(void*, const char* text) { std::printf("[cli] 主控消息: %s\n", text); }
+
+  void snapshot(const std::string& path, bool announce) {
+    std::vector<std::uint8_t> copy;
+    std::uint32_t w = 0, h = 0;
+    {
+      std::lock_guard lock(m);
+      if (!fresh) return;
+      fresh = false;
+      copy = latest;
+      w = width;
+      h = height;
+    }
+    std::string err;
+    if (!zarvo::cli::write_png(path, w, h, copy, err)) {
+      std::fprintf(stderr, "[cli] snapshot %s failed: %s\n", path.c_str(), err.c_str());
+    } else if (announce) {
+      std::printf("[cli] snapshot %ux%u -> %s\n", w, h, path.c_str());
+    }
+  }
+};
+
+int control(const Args& a) {
+  if (a.target.empty()) return usage("missing host or device ID");
+  int rc = -1;
+  if (a.command == "connect") {
+    std::string host;
+    int port = 0;
+    if (!split_host_port(a.target, host, port)) return usage("invalid HOST[:PORT]");
+    rc = zvo_control_connect_pwd(host.c_str(), port, a.pwd ? a.pwd->c_str() : nullptr);
+  } else {
+    if (!a.server) return usage("connect-id needs --server URL");
+    rc = zvo_control_connect_server(a.server->c_str(), a.target.c_str(),
+                                    a.pwd ? a.pwd->c_str() : nullptr,
+                                    a.token ? a.token->c_str() : nullptr, a.files_only ? 0 : 1);
+  }
+  if (rc != 0) return kConnectFailed;
+
+  Viewer viewer;
+  zvo_control_set_frame_cb(nullptr, &Viewer::on_frame, &viewer);
+  zvo_control_set_msg_cb(nullptr, &Viewer::on_message, nullptr);
+
+  std::atomic<bool> files_done{a.files.empty()};
+  std::atomic<bool> files_failed{false};
+  std::thread sender;
+  if (!a.files.empty()) {
+    sender = std::thread([&] {
+      for (const auto& f : a.files) {
+        if (g_stop) break;
+        if (zvo_control_send_file(nullptr, f.c_str()) != 0) files_failed = true;
+      }
+      files_done = true;
+    });
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t last_frames = 0;
+  bool announced = false;
+  bool lost = false;
+  auto next_tick = start + 1s;
+  for (;;) {
+    if (time_up(start, a.duration)) break;
+    if (a.duration == 0 && !a.files.empty() && files_done) break;
+    if (zvo_control_is_open() == 0) {
+      std::fprintf(stderr, "[cli] 会话已结束\n");
+      lost = true;
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+    if (std::chrono::steady_clock::now() < next_tick) continue;
+    next_tick += 1s;
+    const std::uint64_t frames = viewer.frames.load();
+    std::string line = "fps=" + std::to_string(frames - last_frames);
+    last_frames = frames;
+    char rtt[32];
+    std::snprintf(rtt, sizeof rtt, " rtt=%.1fms", zvo_control_rtt_ms(nullptr));
+    line += rtt;
+    std::uint64_t sent = 0, total = 0;
+    if (zvo_control_file_progress(&sent, &total) == 1) {
+      line += " file=" + std::to_string(sent) + "/" + std::to_string(total);
+    }
+    std::printf("%s\n", line.c_str());
+    if (a.snapshot) {
+      viewer.snapshot(*a.snapshot, !announced);
+      announced = announced || viewer.frames.load() > 0;
+    }
+  }
+  if (a.snapshot) viewer.snapshot(*a.snapshot, !announced);
+  if (sender.joinable()) {
+    if (!files_done) g_stop = true;
+    zvo_control_disconnect();  // makes a running send fail instead of waiting
+    sender.join();
+  } else {
+    zvo_control_disconnect();
+  }
+  std::this_thread::sleep_for(200ms);  // lets the connection log its end
+  if (files_failed) return kSendFailed;
+  if (lost) return kConnectFailed;
+  return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  if (std::strcmp(argv[1], "status") == 0) return status();
-  return usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  Args a;
+  if (auto err = parse(argc, argv, a)) return usage(err->c_str());
+  if (a.command == "status") return status();
+  if (a.command == "share") return share(a);
+  if (a.command == "connect" || a.command == "connect-id") return control(a);
+  return usage(("unknown command " + a.command).c_str());
 }

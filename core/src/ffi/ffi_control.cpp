@@ -1,67 +1,160 @@
 // The exported controller functions. Same rules as ffi.cpp: convert arguments, call into the
 // controller core, turn every error into the result code.
-#include "zarvo.h"
+#include <mutex>
+#include <optional>
+#include <utility>
 
+#include "control/connect.h"
+#include "control/file_transfer.h"
+#include "control/session.h"
 #include "ffi/guarded.h"
 #include "lib/log.h"
 #include "lib/text.h"
+#include "zarvo.h"
 
 using zarvo::ffi::guarded;
 using zarvo::ffi::guarded_void;
+
+namespace {
+
+using zarvo::control::Session;
+
+// The single controller slot (CONTROL).
+std::mutex g_control_m;
+Session g_control;
+
+Session current() {
+  std::lock_guard lock(g_control_m);
+  return g_control;
+}
+
+int32_t install(zarvo::Result<Session> r) {
+  if (!r) {
+    zarvo::elogf("[主控] 连接失败: {}\n", r.error().text);
+    return -1;
+  }
+  Session old;
+  {
+    std::lock_guard lock(g_control_m);
+    old = std::exchange(g_control, std::move(r.value()));  // released, not closed
+  }
+  return 0;
+}
+
+int32_t connect_direct(const char* addr, int32_t port, std::optional<std::string> pwd) {
+  if (addr == nullptr) return -1;
+  auto p = static_cast<std::uint16_t>(port);
+  return install(zarvo::control::connect_direct(zarvo::cstr(addr), p, true, std::move(pwd)));
+}
+
+}  // namespace
 
 extern "C" {
 
 // ---- Controller side ----
 
 int32_t zvo_control_connect(const char* addr, int32_t port) {
-  return guarded<>(-1, [&]() -> int32_t {
-    if (addr == nullptr) return -1;
-    (void)port;
-    zarvo::elogf("[主控] 连接失败: {}\n", "controller side not available in this build");
-    return -1;
+  return guarded(-1, [&]() -> int32_t { return connect_direct(addr, port, std::nullopt); });
+}
+
+int32_t zvo_control_connect_pwd(const char* addr, int32_t port, const char* pwd) {
+  return guarded(-1, [&]() -> int32_t {
+    std::string p = zarvo::cstr_opt(pwd);
+    return connect_direct(addr, port, p.empty() ? std::nullopt : std::optional<std::string>(p));
   });
 }
 
 int32_t zvo_control_connect_server(const char* server_url, const char* device_id, const char* pwd,
                                    const char* token, int32_t video) {
-  return guarded<>(-1, [&]() -> int32_t {
+  return guarded(-1, [&]() -> int32_t {
     if (server_url == nullptr || device_id == nullptr) return -1;
-    (void)pwd, (void)token, (void)video;
-    zarvo::elogf("[主控] 连接失败: {}\n", "controller side not available in this build");
-    return -1;
+    return install(zarvo::control::connect_by_id(zarvo::cstr(server_url), zarvo::cstr(device_id),
+                                                 zarvo::cstr_opt(pwd), zarvo::cstr_opt(token),
+                                                 video != 0));
   });
 }
 
 void zvo_control_disconnect(void) {
-  guarded_void([] {});
+  guarded_void([] {
+    Session s;
+    {
+      std::lock_guard lock(g_control_m);
+      s = std::move(g_control);
+    }
+    if (!s) return;
+    // After disconnect returns the shell may free what its callbacks point at: unregister them
+    // (this waits for a delivery running on another thread; the slot lock is not held, so a
+    // callback that calls back into us cannot deadlock).
+    s->frame_callback.set(nullptr, nullptr);
+    s->message_callback.set(nullptr, nullptr);
+    zarvo::control::disconnect(s);
+  });
+}
+
+int32_t zvo_control_is_open(void) {
+  return guarded(0, []() -> int32_t {
+    Session s = current();
+    return s && !s->closed ? 1 : 0;
+  });
 }
 
 int32_t zvo_control_send_event(void* handle, const char* text) {
   (void)handle;
-  return guarded<>(-1, [&]() -> int32_t { return text == nullptr ? -1 : -1; });
+  return guarded(-1, [&]() -> int32_t {
+    if (text == nullptr) return -1;
+    Session s = current();
+    if (!s) return -1;
+    return zarvo::control::send_event(*s, zarvo::cstr(text)) ? 0 : -1;
+  });
 }
 
 int32_t zvo_control_send_file(void* handle, const char* path) {
   (void)handle;
-  return guarded<>(-1, [&]() -> int32_t { return path == nullptr ? -1 : -1; });
+  return guarded(-1, [&]() -> int32_t {
+    if (path == nullptr) return -1;
+    Session s = current();
+    if (!s) return -1;
+    auto r = zarvo::control::send_file(*s, zarvo::cstr(path));
+    if (!r) {
+      zarvo::elogf("[主控] 文件发送失败: {}\n", r.error().text);
+      return -1;
+    }
+    return 0;
+  });
 }
 
 void zvo_control_set_frame_cb(void* handle, FrameCallback cb, void* ctx) {
-  (void)handle, (void)cb, (void)ctx;
+  (void)handle;
+  guarded_void([&] {
+    if (Session s = current()) zarvo::control::set_frame_callback(*s, cb, ctx);
+  });
 }
 
 void zvo_control_set_msg_cb(void* handle, MessageCallback cb, void* ctx) {
-  (void)handle, (void)cb, (void)ctx;
+  (void)handle;
+  guarded_void([&] {
+    if (Session s = current()) zarvo::control::set_msg_callback(*s, cb, ctx);
+  });
 }
 
 double zvo_control_rtt_ms(void* handle) {
   (void)handle;
-  return 0.0;
+  return guarded(0.0, []() -> double {
+    std::lock_guard lock(g_control_m);
+    return g_control ? zarvo::control::rtt_ms(*g_control) : 0.0;
+  });
 }
 
 int32_t zvo_control_file_progress(uint64_t* sent, uint64_t* total) {
-  (void)sent, (void)total;
-  return 0;
+  return guarded(0, [&]() -> int32_t {
+    Session s = current();
+    if (!s) return 0;
+    auto p = zarvo::control::file_progress(*s);
+    if (!p) return 0;
+    if (sent != nullptr) *sent = p->sent;
+    if (total != nullptr) *total = p->total;
+    return 1;
+  });
 }
 
 }  // extern "C"

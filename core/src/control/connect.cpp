@@ -1,0 +1,245 @@
+#include "control/connect.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+
+#include "control/channel_tasks.h"
+#include "control/video.h"
+#include "lib/log.h"
+#include "net/ws_client.h"
+#include "protocol/json_io.h"
+#include "protocol/rtc_config.h"
+#include "protocol/signaling.h"
+#include "rtc/blocking.h"
+#include "rtc/peer_connection.h"
+
+namespace zarvo::control {
+
+namespace {
+
+using PcPtr = std::shared_ptr<rtc::PeerConnection>;
+using WsPtr = std::shared_ptr<net::WsClient>;
+
+std::vector<rtc::IceServer> ice_servers() {
+  std::vector<rtc::IceServer> out;
+  for (auto& s : protocol::rtc_config()) out.push_back({s.urls, s.username, s.credential});
+  return out;
+}
+
+// Test runs on one machine gather on the loopback interface only (as the host does).
+bool loopback_only() {
+  const char* v = std::getenv("ZARVO_LOOPBACK_ONLY");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Offer -> local description -> first candidate -> the SDP to send.
+asio::awaitable<Result<std::string>> make_offer(rtc::PeerConnection& pc) {
+  auto offer = co_await pc.create_offer();
+  if (!offer) co_return offer.error();
+  if (auto r = co_await pc.set_local_description(rtc::SdpType::Offer, offer.value()); !r) {
+    co_return r.error();
+  }
+  co_await wait_gathering(pc);
+  co_return pc.local_description().value_or(offer.value());
+}
+
+// After the answer: the session keeps the connections for disconnect, and its watchers start.
+void start_session(const Session& s, PcPtr pc, WsPtr ws) {
+  {
+    std::lock_guard lock(s->pc_m);
+    s->pc = pc;
+    s->signaling = ws;
+  }
+  spawn_bye_watch(ws, s);
+  spawn_ping_loop(s);
+}
+
+// A connect that fails after the peer connection was built ends it, so no pipeline and no task
+// of a dead session is left behind.
+asio::awaitable<void> abandon(const Session& s, PcPtr pc, WsPtr ws) {
+  close(*s);
+  if (pc) co_await pc->close();
+  if (ws) co_await ws->close();
+}
+
+asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mode,
+                                        std::optional<std::string> pwd) {
+  auto pc = prepare_pc(s, video);
+  if (!pc) co_return pc.error();
+  PcPtr peer = pc.value();
+  auto offer = co_await make_offer(*peer);
+  Result<void> r = ok();
+  if (!offer) {
+    r = offer.error();
+  } else {
+    std::string text = mode == Mode::Server
+                           ? protocol::description_text(offer.value())
+                           : protocol::direct_offer_text(
+                                 offer.value(), pwd ? std::optional<std::string_view>(*pwd)
+                                                    : std::nullopt);
+    r = co_await ws->send_text(std::move(text));
+    if (r) r = co_await wait_answer(*ws, *peer, mode);
+  }
+  if (!r) {
+    co_await abandon(s, peer, ws);
+    co_return r;
+  }
+  start_session(s, peer, ws);
+  co_return ok();
+}
+
+asio::awaitable<Result<void>> connect_by_id_inner(Session s, std::string server_url,
+                                                  std::string device_id, std::string pwd,
+                                                  std::string token, bool video) {
+  auto ws = co_await net::WsClient::connect(protocol::server_ws_url(server_url));
+  if (!ws) co_return ws.error();
+  WsPtr sig = ws.value();
+  logf("[主控] 已连接信令服务器，请求连接设备 {}\n", device_id);
+  if (auto r = co_await sig->send_text(protocol::request_text(device_id, pwd, token)); !r) {
+    co_await sig->close();
+    co_return r;
+  }
+  for (;;) {
+    net::WsFrame f = co_await sig->read();
+    if (f.kind == net::WsFrame::Kind::Closed) co_return Error("信令服务器断开");
+    if (f.kind == net::WsFrame::Kind::Error) co_return Error(f.data);
+    if (f.kind != net::WsFrame::Kind::Text) continue;
+    auto msg = protocol::read_json_or_error(f.data);
+    if (!msg) {
+      co_await sig->close();
+      co_return msg.error();
+    }
+    auto type = protocol::message_type(msg.value());
+    if (type == "err") {
+      co_await sig->close();
+      co_return Error(protocol::read_refused(msg.value()));
+    }
+    if (type == "paired") {
+      logf("[主控] 已与设备 {} 配对\n", protocol::read_paired(msg.value()));
+      break;
+    }
+  }
+  co_return co_await negotiate(s, sig, video, Mode::Server, std::nullopt);
+}
+
+asio::awaitable<Result<void>> connect_direct_inner(Session s, std::string address,
+                                                   std::uint16_t port, bool video,
+                                                   std::optional<std::string> pwd) {
+  auto ws = co_await net::WsClient::connect(protocol::direct_ws_url(address, port));
+  if (!ws) co_return ws.error();
+  logf("[主控] 信令已连接 {}:{}\n", address, port);
+  co_return co_await negotiate(s, ws.value(), video, Mode::Direct, std::move(pwd));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool video) {
+  rtc::PcConfig config;
+  config.ice_servers = ice_servers();
+  config.loopback_only = loopback_only();
+
+  // The video task of the received track. The connection's events come one at a time, in order,
+  // so this holder needs no lock.
+  auto video_task = std::make_shared<std::shared_ptr<VideoTask>>();
+  rtc::PcEvents events;
+  events.on_state = [](rtc::PcState state) {
+    logf("[主控] PC 状态: {}\n", rtc::state_name(state));
+  };
+  events.on_track = [s, video_task] {
+    logf("[主控] 收到视频轨\n");
+    *video_task = VideoTask::start(s);
+  };
+  events.on_rtp = [video_task](rtc::RtpPacket p) {
+    if (*video_task) (*video_task)->post_packet(std::move(p));
+  };
+  events.on_track_end = [video_task] {
+    if (*video_task) (*video_task)->post_end();
+    video_task->reset();
+  };
+  // The controller uses only its own channel; any channel the host opens is left alone.
+  events.on_data_channel = [](std::shared_ptr<rtc::DataChannel>) {};
+
+  auto pc = rtc::PeerConnection::create(config, std::move(events));
+  if (!pc) return pc.error();
+  auto dc = pc.value()->create_data_channel("ctl");
+  if (!dc) {
+    pc.value()->close_blocking();
+    return dc.error();
+  }
+  auto channel = dc.value();
+  {
+    std::lock_guard lock(s->channel_m);
+    s->channel = channel;
+  }
+  auto queues = std::make_shared<SendQueues>();
+  auto outbox = std::make_shared<OutboxTx>(queues);
+  auto chunks = std::make_shared<ChunkTx>(queues);
+  {
+    std::lock_guard lock(s->outbox_m);
+    s->outbox = std::move(outbox);  // an earlier sending end is dropped, closing its queue
+  }
+  {
+    std::lock_guard lock(s->chunk_m);
+    s->chunk_queue = std::move(chunks);
+  }
+  spawn_sender(channel, queues);
+  spawn_dc_loop(channel, s);
+  if (video) {
+    if (auto r = pc.value()->add_video_receiver(); !r) return r.error();
+  }
+  return pc;
+}
+
+asio::awaitable<void> wait_gathering(rtc::PeerConnection& pc) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 60; ++i) {
+    auto local = pc.local_description();
+    if (local && local->find("a=candidate:") != std::string::npos) co_return;
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode) {
+  std::string sdp;
+  for (;;) {
+    net::WsFrame f = co_await ws.read();
+    if (f.kind == net::WsFrame::Kind::Closed) co_return Error("信令断开，未收到应答");
+    if (f.kind == net::WsFrame::Kind::Error) co_return Error(f.data);
+    if (f.kind != net::WsFrame::Kind::Text) continue;
+    auto msg = protocol::read_json_or_error(f.data);
+    if (!msg) co_return msg.error();
+    auto type = protocol::message_type(msg.value());
+    // A refusal instead of the answer (our direct host's wrong password): its reason, at once.
+    if (type == "err") co_return Error(protocol::read_refused(msg.value()));
+    if (type != "sdp") continue;
+    sdp = mode == Mode::Server ? protocol::read_description(msg.value())
+                               : protocol::read_direct_answer(msg.value());
+    break;
+  }
+  if (auto r = co_await pc.set_remote_description(rtc::SdpType::Answer, std::move(sdp)); !r) {
+    co_return r;
+  }
+  logf("[主控] SDP 协商完成，等待连接…\n");
+  co_return ok();
+}
+
+Result<Session> connect_by_id(const std::string& server_url, const std::string& device_id,
+                              const std::string& pwd, const std::string& token, bool video) {
+  Session s = make_session();
+  auto r = rtc::block_on_result(connect_by_id_inner(s, server_url, device_id, pwd, token, video));
+  if (!r) return r.error();
+  return s;
+}
+
+Result<Session> connect_direct(const std::string& address, std::uint16_t port, bool video,
+                               std::optional<std::string> pwd) {
+  Session s = make_session();
+  auto r = rtc::block_on_result(connect_direct_inner(s, address, port, video, std::move(pwd)));
+  if (!r) return r.error();
+  return s;
+}
+
+}  // namespace zarvo::control
