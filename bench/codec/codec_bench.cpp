@@ -6,8 +6,8 @@
 // flushed (outside the timing), as a new capture is not in cache either.
 //
 //   BareEncode/W/H     OpenH264 EncodeFrame of the I420 picture (converted outside the timing)
-//   EncodeBgra/W/H     OpenH264Encoder::encode_bgra: copy + bgra_to_i420 + encode (streaming path)
-//   EncodeFrame/W/H    OpenH264Encoder::encode_frame: bgra_to_i420 + encode, no copy
+//   EncodeBgra/W/H     OpenH264Encoder::encode_bgra: banded copy + bgra_to_i420 + encode
+//   ConvertWhole/W/H   bgra_to_i420_into of the whole picture alone (the conversion's share)
 //   BareDecode/W/H     OpenH264 DecodeFrameNoDelay of the encoded stream
 //   DecodePath/W/H     Decoder::decode + i420_to_bgra (the controller's video task)
 //   DecodePathInto/W/H Decoder::decode + i420_to_bgra_into a kept buffer
@@ -181,8 +181,7 @@ void BM_BareEncode(benchmark::State& state) {
   report(state, bytes, n, skipped);
 }
 
-template <bool kBorrowed>
-void BM_Encode(benchmark::State& state) {
+void BM_EncodeBgra(benchmark::State& state) {
   const auto w = std::size_t(state.range(0)), h = std::size_t(state.range(1));
   auto enc = OpenH264Encoder::create(bit_rate_for(w, h, 30), kFps);
   BgraFrame bgra;
@@ -192,7 +191,7 @@ void BM_Encode(benchmark::State& state) {
     desktop(w, h).draw(n++, bgra);
     flush_cache();
     state.ResumeTiming();
-    auto out = kBorrowed ? enc->encode_bgra(bgra.pixels.data(), w, h) : enc->encode_frame(bgra);
+    auto out = enc->encode_bgra(bgra.pixels.data(), w, h);
     if (!out) {
       state.SkipWithError(out.error().text.c_str());
       return;
@@ -201,6 +200,21 @@ void BM_Encode(benchmark::State& state) {
     skipped += out->empty();
   }
   report(state, bytes, n, skipped);
+}
+
+void BM_ConvertWhole(benchmark::State& state) {
+  const auto w = std::size_t(state.range(0)), h = std::size_t(state.range(1));
+  BgraFrame bgra;
+  I420Frame i420;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    desktop(w, h).draw(n++, bgra);
+    flush_cache();
+    state.ResumeTiming();
+    bgra_to_i420_into(bgra, i420);
+    benchmark::DoNotOptimize(i420.y.data());
+  }
 }
 
 // The encoded stream of 120 desktop pictures (one intra period).
@@ -282,8 +296,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_BareEncode)->Apply(sizes);
-BENCHMARK(BM_Encode<true>)->Name("BM_EncodeBgra")->Apply(sizes);
-BENCHMARK(BM_Encode<false>)->Name("BM_EncodeFrame")->Apply(sizes);
+BENCHMARK(BM_EncodeBgra)->Apply(sizes);
+BENCHMARK(BM_ConvertWhole)->Apply(sizes);
 BENCHMARK(BM_BareDecode)->Apply(sizes);
 BENCHMARK(BM_DecodePath)->Apply(sizes);
 BENCHMARK(BM_DecodePathInto)->Apply(sizes);

@@ -24,7 +24,7 @@ class AnyEncoder {
   // gives the pictures finished by now.
   Result<EncodedChunks> encode_bgra(const std::uint8_t* bgra, std::size_t width,
                                     std::size_t height);
-  // Same for an owned picture: the software path then converts it without copying it first.
+  // Same for an owned picture, checking that it holds width * height * 4 bytes.
   Result<EncodedChunks> encode_frame(const BgraFrame& frame);
   void request_key_frame();
 

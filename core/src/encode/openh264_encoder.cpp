@@ -21,8 +21,10 @@ struct OpenH264Encoder::Codec {
   std::uint32_t bit_rate = 0;
   float fps = 30.0f;
   std::size_t width = 0, height = 0;  // the size the codec is set up for; 0 before the first picture
-  BgraFrame staging;                  // a borrowed picture copied (and padded to even)
-  I420Frame i420;                     // kept between pictures: a steady size allocates nothing
+  // Kept between pictures, so a steady picture size allocates nothing.
+  I420Frame i420;       // the picture handed to the codec
+  BgraFrame strip;      // a band of a borrowed picture, copied (and padded to even)
+  I420Frame strip_yuv;  // that band converted
 };
 
 namespace {
@@ -118,26 +120,44 @@ Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_bgra(const std::uint8_
   if (!within_limit(ew, eh)) {
     return Error(fmt::format("画面过大: {}x{}（软编最大 3840x2160）", width, height));
   }
-  BgraFrame& st = codec_->staging;
-  st.width = ew;
-  st.height = eh;
-  st.pixels.resize(ew * eh * 4);
-  const std::size_t src_row = width * 4, dst_row = ew * 4;
-  if (ew == width) {
-    std::memcpy(st.pixels.data(), bgra, src_row * height);
-  } else {
-    for (std::size_t y = 0; y < height; ++y) {
-      std::uint8_t* d = st.pixels.data() + y * dst_row;
-      std::memcpy(d, bgra + y * src_row, src_row);
-      std::memcpy(d + src_row, d + src_row - 4, 4);  // repeat the last column
-    }
-  }
-  if (eh != height) {
-    std::memcpy(st.pixels.data() + height * dst_row, st.pixels.data() + (height - 1) * dst_row,
-                dst_row);  // repeat the last row
-  }
-  bgra_to_i420_into(st, codec_->i420);
+  convert_borrowed(bgra, width, height, ew, eh);
   return encode_i420(codec_->i420);
+}
+
+// Converts a borrowed picture band by band: each band of rows is copied into a small buffer that
+// stays in cache, padded to even, converted, and its planes put in place. This costs about what
+// converting the picture in place would, where copying the whole picture first would add a
+// full pass over memory. Bands start on even rows, so every 2 x 2 chroma block lies inside one
+// band and the result equals converting the whole (padded) picture at once.
+void OpenH264Encoder::convert_borrowed(const std::uint8_t* bgra, std::size_t width,
+                                       std::size_t height, std::size_t ew, std::size_t eh) {
+  constexpr std::size_t kBandRows = 16;
+  I420Frame& out = codec_->i420;
+  out.width = ew;
+  out.height = eh;
+  out.y.resize(ew * eh);
+  out.u.resize((ew / 2) * (eh / 2));
+  out.v.resize((ew / 2) * (eh / 2));
+  BgraFrame& band = codec_->strip;
+  const std::size_t src_row = width * 4, dst_row = ew * 4;
+  for (std::size_t y0 = 0; y0 < eh; y0 += kBandRows) {
+    const std::size_t rows = std::min(kBandRows, eh - y0);  // even: eh and kBandRows are even
+    band.width = ew;
+    band.height = rows;
+    band.pixels.resize(dst_row * rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t sy = std::min(y0 + r, height - 1);  // the padding row repeats the last
+      std::uint8_t* d = band.pixels.data() + r * dst_row;
+      std::memcpy(d, bgra + sy * src_row, src_row);
+      if (ew != width) std::memcpy(d + src_row, d + src_row - 4, 4);  // repeat the last column
+    }
+    bgra_to_i420_into(band, codec_->strip_yuv);
+    const I420Frame& b = codec_->strip_yuv;
+    std::memcpy(out.y.data() + y0 * ew, b.y.data(), ew * rows);
+    const std::size_t cw = ew / 2, crows = rows / 2;
+    std::memcpy(out.u.data() + (y0 / 2) * cw, b.u.data(), cw * crows);
+    std::memcpy(out.v.data() + (y0 / 2) * cw, b.v.data(), cw * crows);
+  }
 }
 
 Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_frame(const BgraFrame& frame) {
@@ -145,11 +165,9 @@ Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_frame(const BgraFrame&
     return Error(fmt::format("画面数据不完整: {}x{} 只有 {} 字节", frame.width, frame.height,
                              frame.pixels.size()));
   }
-  if (frame.width % 2 != 0 || frame.height % 2 != 0 || frame.width == 0 || frame.height == 0) {
-    return encode_bgra(frame.pixels.data(), frame.width, frame.height);
-  }
-  bgra_to_i420_into(frame, codec_->i420);
-  return encode_i420(codec_->i420);
+  // The banded conversion of encode_bgra measured faster than converting the whole picture in
+  // one pass, so owned pictures take the same road.
+  return encode_bgra(frame.pixels.data(), frame.width, frame.height);
 }
 
 Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_i420(const I420Frame& pic) {

@@ -29,7 +29,7 @@ class OpenH264Encoder {
   // 4:2:0 H.264 can only express even sizes; the decoder then shows that one extra line.
   Result<std::vector<std::uint8_t>> encode_bgra(const std::uint8_t* bgra, std::size_t width,
                                                 std::size_t height);
-  // Same for an owned picture; an even-sized one is converted in place, without the copy.
+  // Same for an owned picture, checking that it holds width * height * 4 bytes.
   Result<std::vector<std::uint8_t>> encode_frame(const BgraFrame& frame);
   // Same, for a picture that is already 4:2:0 (even width and height).
   Result<std::vector<std::uint8_t>> encode_i420(const I420Frame& pic);
@@ -41,6 +41,8 @@ class OpenH264Encoder {
   struct Codec;
   explicit OpenH264Encoder(std::unique_ptr<Codec> codec);
   Result<void> configure(std::size_t width, std::size_t height);
+  void convert_borrowed(const std::uint8_t* bgra, std::size_t width, std::size_t height,
+                        std::size_t even_width, std::size_t even_height);
 
   std::unique_ptr<Codec> codec_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "capture/capturer.h"
@@ -188,13 +189,28 @@ TEST(SoftwareEncoder, BadPicturesGiveAnErrorAndTheEncoderGoesOn) {
   EXPECT_TRUE(enc.encode_bgra(upright.data(), 2160, 3840).ok());
 }
 
-TEST(SoftwareEncoder, OwnedAndBorrowedPicturesEncodeAlike) {
-  const BgraFrame pic = desktop_picture(320, 200);
-  auto a = make_sw(320, 200), b = make_sw(320, 200);
-  auto x = a.encode_frame(pic);
-  auto y = b.encode_bgra(pic.pixels.data(), pic.width, pic.height);
-  ASSERT_TRUE(x.ok() && y.ok());
-  EXPECT_EQ(*x, *y);
+// A borrowed picture is converted band by band (and padded when odd): the codec must get exactly
+// what converting the whole padded picture gives.
+TEST(SoftwareEncoder, BorrowedPicturesEncodeLikeTheirPaddedOwnedCopy) {
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{320, 200}, {333, 171}, {64, 15}}) {
+    const BgraFrame pic = desktop_picture(w, h, w);
+    const std::size_t ew = (w + 1) & ~std::size_t{1}, eh = (h + 1) & ~std::size_t{1};
+    BgraFrame padded{std::vector<std::uint8_t>(ew * eh * 4), ew, eh};
+    for (std::size_t y = 0; y < eh; ++y) {
+      for (std::size_t x = 0; x < ew; ++x) {
+        std::memcpy(&padded.pixels[(y * ew + x) * 4],
+                    &pic.pixels[(std::min(y, h - 1) * w + std::min(x, w - 1)) * 4], 4);
+      }
+    }
+    auto a = make_sw(w, h), b = make_sw(w, h);
+    EXPECT_FALSE(b.encode_frame(BgraFrame{std::vector<std::uint8_t>(w * h * 4 - 1), w, h}).ok());
+    for (int i = 0; i < 2; ++i) {
+      auto x = a.encode_i420(bgra_to_i420(padded));
+      auto y = b.encode_bgra(pic.pixels.data(), w, h);
+      ASSERT_TRUE(x.ok() && y.ok());
+      EXPECT_EQ(*x, *y) << w << "x" << h << " picture " << i;
+    }
+  }
 }
 
 TEST(SoftwareEncoder, SizeChangeReconfiguresWithAKeyFrame) {
