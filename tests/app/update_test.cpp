@@ -1,9 +1,6 @@
 // Self-update: the version and address rules, descriptor reading, the check, and download /
 // verify / extract through the command-line driver against releases served on loopback.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +12,7 @@
 #include <QTcpServer>
 
 #include "prefs/launch_config.h"
+#include "release_fixture.h"
 #include "support/identity.h"
 #include "support/self_update.h"
 #include "support/updater.h"
@@ -23,8 +21,12 @@
 namespace {
 
 using testsupport::FakeHttpServer;
+using testsupport::goodZip;
 using testsupport::HttpRequest;
 using testsupport::HttpResponse;
+using testsupport::kExe;
+using testsupport::Keys;
+using testsupport::makeZip;
 
 // ---------------------------------------------------------------- rules
 
@@ -121,58 +123,6 @@ TEST(CheckUrl, SchemesAndSlash) {
 }
 
 // ---------------------------------------------------------------- packages
-
-struct Entry {
-  QByteArray path;
-  QByteArray content;
-  int mode = 0644;
-};
-
-QByteArray makeZip(const QList<Entry>& entries) {
-  QByteArray buf(4 << 20, '\0');
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), size_t(buf.size()), &used);
-  for (const Entry& e : entries) {
-    struct archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, e.path.constData());
-    archive_entry_set_filetype(en, AE_IFREG);
-    archive_entry_set_perm(en, mode_t(e.mode));
-    archive_entry_set_size(en, e.content.size());
-    archive_write_header(a, en);
-    archive_write_data(a, e.content.constData(), size_t(e.content.size()));
-    archive_entry_free(en);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  buf.resize(qsizetype(used));
-  return buf;
-}
-
-const QByteArray kExe = "#!/bin/sh\necho new-version\n";
-
-QByteArray goodZip() {
-  return makeZip(
-      {{"zar_vo.app/Contents/MacOS/zarvo", kExe, 0755}, {"zar_vo.app/Contents/Info.txt", "9.9.9"}});
-}
-
-struct Keys {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  Keys() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-  }
-  QByteArray publicKey() const { return QByteArray(reinterpret_cast<const char*>(pk), sizeof pk); }
-  QString sign(const QByteArray& data) const {
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.constData()),
-                         size_t(data.size()), sk);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
-  }
-};
 
 // ---------------------------------------------------------------- check
 
