@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,15 +26,18 @@ struct Case {
   std::vector<bool> used;  // push() result per packet
 };
 
-Bytes sc(Bytes nal) {
-  Bytes out{0, 0, 0, 1};
-  out.insert(out.end(), nal.begin(), nal.end());
+Bytes sc(const Bytes& nal) {
+  Bytes out(4 + nal.size(), 0);
+  out[3] = 1;
+  std::copy(nal.begin(), nal.end(), out.begin() + 4);
   return out;
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (auto& p : parts) {
+    for (auto b : p) out.push_back(b);
+  }
   return out;
 }
 
