@@ -66,6 +66,7 @@ HttpResponse accountApi(const HttpRequest& r) {
       return json(200, {{"devices", QJsonArray{dev("1", "Beta", true), dev("2", "Alpha", false),
                                                dev("3", "Gamma", true), dev("4", "Beta", true)}}});
     }
+    if (auth == "Bearer T-bob") return json(200, {{"devices", QJsonArray{}}});
     if (auth == "Bearer T-broken") return {200, R"({"devices":[{"id":"1"},5]})"};
     return json(401, {{"error", "expired"}});
   }
