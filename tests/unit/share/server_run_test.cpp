@@ -1,0 +1,197 @@
+// The host's run through the signaling server against a scripted in-test server: registration
+// and the ID hand-off, buffers, the 5-second wait, and how the idle run ends.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "lib/runtime.h"
+#include "protocol/json_io.h"
+#include "zarvo.h"
+
+namespace zarvo {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Ws = websocket::stream<beast::tcp_stream>;
+using namespace std::chrono_literals;
+
+// Accepts one WebSocket on 127.0.0.1 and runs `script` on it.
+class FakeSignaling {
+ public:
+  using Script = std::function<asio::awaitable<void>(Ws&, std::string register_text)>;
+  explicit FakeSignaling(Script script) : acceptor_(RT().executor()) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(RT().executor(), serve(std::move(script)),
+                   [done = done_](std::exception_ptr) { done->set_value(); });
+  }
+  // The host's run must have been stopped first, so the script's last read ends.
+  ~FakeSignaling() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    done_->get_future().wait_for(10s);
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  asio::awaitable<void> serve(Script script) {
+    boost::system::error_code ec;
+    tcp::socket s = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    Ws ws(std::move(s));
+    co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    beast::flat_buffer buf;
+    co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await script(ws, beast::buffers_to_string(buf.data()));
+  }
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
+};
+
+asio::awaitable<void> send(Ws& ws, const std::string& text) {
+  boost::system::error_code ec;
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Reads until the peer closes; returns when the connection is gone.
+asio::awaitable<void> drain(Ws& ws) {
+  for (;;) {
+    beast::flat_buffer buf;
+    boost::system::error_code ec;
+    co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+class ServerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the injector)";
+  }
+  void TearDown() override {
+    zvo_share_stop();
+    server_.reset();
+  }
+  FakeSignaling& serve(FakeSignaling::Script script) {
+    server_ = std::make_unique<FakeSignaling>(std::move(script));
+    return *server_;
+  }
+  int start(const std::string& url, std::uint32_t id_cap = 16, std::uint32_t pwd_cap = 16) {
+    return zvo_share_start_server(url.c_str(), 100, "uuid-1", nullptr, "tok", "my-mac", "1.2.3",
+                                  id_, id_cap, pwd_, pwd_cap);
+  }
+  char id_[32] = {};
+  char pwd_[32] = {};
+  std::unique_ptr<FakeSignaling> server_;
+};
+
+TEST_F(ServerRun, RegistersAndHandsOverIdAndPassword) {
+  std::string reg;
+  auto& server = serve([&](Ws& ws, std::string r) -> asio::awaitable<void> {
+    reg = r;
+    co_await send(ws, R"({"t":"hello"})");
+    co_await send(ws, R"({"id":"123456789012345","pwd":"abcdefghijklmno","t":"reg-ok"})");
+    co_await drain(ws);
+  });
+  ASSERT_EQ(start(server.url()), 0);
+  EXPECT_STREQ(id_, "123456789012345");
+  EXPECT_STREQ(pwd_, "abcdefghijklmno");
+  auto msg = protocol::read_json(reg);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(*msg, protocol::json::parse(R"({"name":"my-mac","plat":"mac","pwd":"","spwd":"",
+      "t":"reg","token":"tok","uuid":"uuid-1","ver":"1.2.3"})"));
+  EXPECT_EQ(reg.find("\"name\""), 1u);  // members in name order
+}
+
+TEST_F(ServerRun, IdThatDoesNotFitFailsTheStart) {
+  auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+    co_await send(ws, R"({"id":"1234567890123456","pwd":"p","t":"reg-ok"})");
+    co_await drain(ws);
+  });
+  std::memset(id_, 'x', sizeof id_);
+  EXPECT_EQ(start(server.url()), -1);
+  EXPECT_EQ(id_[0], 'x');
+}
+
+TEST_F(ServerRun, UnreachableServerFailsAtOnce) {
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(start("ws://127.0.0.1:1"), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+}
+
+TEST_F(ServerRun, NoRegistrationWithinFiveSecondsFails) {
+  // Never confirms; hangs up a little after the host gave up waiting.
+  serve([&](Ws&, std::string) -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 5500ms);
+    co_await t.async_wait(asio::use_awaitable);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(start(server_->url()), -1);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 8s);
+}
+
+TEST_F(ServerRun, StopWhileIdleEndsTheRunAndClosesTheSocket) {
+  std::atomic<bool> closed{false};
+  auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+    co_await send(ws, R"({"id":"1","pwd":"2","t":"reg-ok"})");
+    co_await drain(ws);
+    closed = true;
+  });
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(start(server.url()), 0);
+  zvo_share_stop();
+  EXPECT_TRUE(wait_for([&] { return closed.load(); }, 5s));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[被控] 主循环退出：stop 信号\n"), std::string::npos) << out;
+}
+
+TEST_F(ServerRun, PingFrameWhileIdleEndsTheRun) {
+  std::atomic<bool> closed{false};
+  auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+    co_await send(ws, R"({"id":"1","pwd":"2","t":"reg-ok"})");
+    boost::system::error_code ec;
+    co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+    co_await drain(ws);
+    closed = true;
+  });
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(start(server.url()), 0);
+  EXPECT_TRUE(wait_for([&] { return closed.load(); }, 5s));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[被控] 主循环退出：信令断开 (msg=Ping)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zarvo
