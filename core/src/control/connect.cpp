@@ -164,10 +164,7 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
   auto pc = rtc::PeerConnection::create(config, std::move(events));
   if (!pc) return pc.error();
   auto dc = pc.value()->create_data_channel("ctl");
-  if (!dc) {
-    pc.value()->close_blocking();
-    return dc.error();
-  }
+  if (!dc) return dc.error();  // the dropped connection is torn down in the background
   auto channel = dc.value();
   {
     std::lock_guard lock(s->channel_m);
