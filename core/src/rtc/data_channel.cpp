@@ -221,12 +221,14 @@ asio::awaitable<Result<void>> DataChannel::wait_for_room() {
   if (buffered_amount() <= kHighWatermark) co_return ok();
   // Above the high mark: wait until the stack has drained to the low mark (or the channel ends).
   auto rx = sh_->wake.subscribe();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
   for (;;) {
     if (sh_->is_closed()) co_return Error(kClosedText);
     if (buffered_amount() <= kLowWatermark) co_return ok();
     timer.expires_after(kRoomPoll);
-    co_await (rx.changed() || timer.async_wait(asio::use_awaitable));
+    auto woken = rx.changed() || timer.async_wait(asio::use_awaitable);
+    co_await std::move(woken);
   }
 }
 
@@ -237,7 +239,8 @@ asio::awaitable<Result<void>> DataChannel::send(bool binary, std::vector<std::ui
     // The stack takes texts as C strings; a NUL would cut the message short unnoticed.
     co_return Error("文本消息含有 NUL 字节");
   }
-  auto room = co_await wait_for_room();
+  auto wait = wait_for_room();
+  auto room = co_await std::move(wait);
   if (!room) co_return room;
   GError* raw = nullptr;
   gboolean sent = FALSE;
@@ -256,11 +259,18 @@ asio::awaitable<Result<void>> DataChannel::send(bool binary, std::vector<std::ui
 }
 
 asio::awaitable<Result<void>> DataChannel::send_text(std::string text) {
-  co_return co_await send(false, std::vector<std::uint8_t>(text.begin(), text.end()));
+  // GCC 12 can destroy temporaries of a full-expression that contains co_await twice: in this
+  // layer every awaited operation is first stored in a local and awaited from there, and no
+  // other temporary shares a full-expression with a co_await.
+  auto op = send(false, std::vector<std::uint8_t>(text.begin(), text.end()));
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 asio::awaitable<Result<void>> DataChannel::send_binary(std::vector<std::uint8_t> data) {
-  co_return co_await send(true, std::move(data));
+  auto op = send(true, std::move(data));
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 Result<void> DataChannel::send_text_blocking(std::string text) {
@@ -273,13 +283,15 @@ Result<void> DataChannel::send_binary_blocking(std::vector<std::uint8_t> data) {
 
 asio::awaitable<void> DataChannel::wait_closed(std::chrono::milliseconds timeout) {
   auto rx = sh_->wake.subscribe();
-  asio::steady_timer deadline(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(ex);
   deadline.expires_after(timeout);
   while (!sh_->is_closed() && std::chrono::steady_clock::now() < deadline.expiry()) {
-    asio::steady_timer step(co_await asio::this_coro::executor);
+    asio::steady_timer step(ex);
     step.expires_after(std::min<std::chrono::steady_clock::duration>(
         kRoomPoll, deadline.expiry() - std::chrono::steady_clock::now()));
-    co_await (rx.changed() || step.async_wait(asio::use_awaitable));
+    auto woken = rx.changed() || step.async_wait(asio::use_awaitable);
+    co_await std::move(woken);
   }
 }
 
@@ -287,10 +299,11 @@ asio::awaitable<void> DataChannel::close(std::chrono::milliseconds timeout) {
   auto keep = shared_from_this();
   if (!sh_->is_closed()) {
     gst_webrtc_data_channel_close(channel_);
-    co_await wait_closed(timeout);
+    auto wait = wait_closed(timeout);
+    co_await std::move(wait);
   }
   // Drop the handlers on the strand, so a callback running now has returned when we do.
-  co_await asio::co_spawn(
+  auto drop = asio::co_spawn(
       sh_->strand,
       [keep]() -> asio::awaitable<void> {
         keep->dropped_ = true;
@@ -299,6 +312,7 @@ asio::awaitable<void> DataChannel::close(std::chrono::milliseconds timeout) {
         co_return;
       },
       asio::use_awaitable);
+  co_await std::move(drop);
 }
 
 void DataChannel::close_blocking(std::chrono::milliseconds timeout) {
@@ -306,7 +320,12 @@ void DataChannel::close_blocking(std::chrono::milliseconds timeout) {
 }
 
 void DataChannel::close_and_wait_for_teardown(std::chrono::milliseconds timeout) {
-  if (!sh_->is_closed()) {
+  // Only an open channel has a peer that will confirm the close; waiting for one that never
+  // opened would only spend the budget.
+  GstWebRTCDataChannelState state{};
+  g_object_get(channel_, "ready-state", &state, nullptr);
+  if (!sh_->is_closed() && (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN ||
+                            state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING)) {
     gst_webrtc_data_channel_close(channel_);
     std::unique_lock lock(sh_->m);
     sh_->cv.wait_for(lock, timeout, [&] { return sh_->closed; });

@@ -610,9 +610,10 @@ asio::awaitable<Result<std::string>> run_promise(std::shared_ptr<PeerConnection:
     }
     gst_promise_unref(promise);
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(Result<std::string>)>(std::move(init),
-                                                                     asio::use_awaitable);
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(Result<std::string>)>(
+      std::move(init), asio::use_awaitable);
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 Convert description_of(const char* field) {
@@ -639,15 +640,19 @@ Result<std::string> no_value(const GstStructure* reply) {
 }  // namespace
 
 asio::awaitable<Result<std::string>> PeerConnection::create_offer() {
-  co_return co_await run_promise(side_, description_of("offer"), [](GstElement* w, GstPromise* p) {
+  auto op = run_promise(side_, description_of("offer"), [](GstElement* w, GstPromise* p) {
     g_signal_emit_by_name(w, "create-offer", nullptr, p);
   });
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 asio::awaitable<Result<std::string>> PeerConnection::create_answer() {
-  co_return co_await run_promise(side_, description_of("answer"), [](GstElement* w, GstPromise* p) {
+  auto op = run_promise(side_, description_of("answer"), [](GstElement* w, GstPromise* p) {
     g_signal_emit_by_name(w, "create-answer", nullptr, p);
   });
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 namespace {
@@ -700,9 +705,10 @@ asio::awaitable<Result<void>> PeerConnection::set_local_description(SdpType type
   auto* desc = gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
       msg->release());
-  auto r = co_await run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
+  auto op = run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
     g_signal_emit_by_name(w, "set-local-description", desc, p);
   });
+  auto r = co_await std::move(op);
   gst_webrtc_session_description_free(desc);
   if (!r) co_return r.error();
   co_return ok();
@@ -737,9 +743,10 @@ asio::awaitable<Result<void>> PeerConnection::set_remote_description(SdpType typ
   auto* desc = gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
       msg->release());
-  auto r = co_await run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
+  auto op = run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
     g_signal_emit_by_name(w, "set-remote-description", desc, p);
   });
+  auto r = co_await std::move(op);
   gst_webrtc_session_description_free(desc);
   if (!r) co_return r.error();
   co_return ok();
@@ -771,24 +778,29 @@ bool PeerConnection::request_keyframe() {
     if (side_->closing || side_->recv_pad == nullptr) return false;
     pad = ref_ptr(side_->recv_pad);
   }
-  // Travels upstream into webrtcbin, whose RTP session answers it with a PLI to the sender.
-  return gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(
-                                           GST_CLOCK_TIME_NONE, TRUE, 0)) != FALSE;
+  // Pushed from the appsink's pad upstream into webrtcbin, whose RTP session turns it into a PLI
+  // to the sender. (Whether an element upstream reports it handled says nothing about the PLI.)
+  gst_pad_push_event(pad.get(),
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  return true;
 }
 
 asio::awaitable<void> PeerConnection::close() {
   auto self = shared_from_this();
   auto side = side_;
   // The teardown blocks (channel close, pipeline stop): it runs on the blocking pool.
-  co_await asio::co_spawn(
+  // (GCC 12 destroys temporaries of a co_await expression twice, so every awaited operation is
+  // first stored in a local.)
+  auto teardown = asio::co_spawn(
       RT().blocking().get_executor(),
       [side]() -> asio::awaitable<void> {
         side->teardown();
         co_return;
       },
       asio::use_awaitable);
+  co_await std::move(teardown);
   // A running callback has returned when this has run on the strand; none fires afterwards.
-  co_await asio::co_spawn(
+  auto drop = asio::co_spawn(
       side->strand,
       [self]() -> asio::awaitable<void> {
         if (!self->dropped_ && self->track_started_ && !self->track_ended_) {
@@ -800,6 +812,7 @@ asio::awaitable<void> PeerConnection::close() {
         co_return;
       },
       asio::use_awaitable);
+  co_await std::move(drop);
 }
 
 void PeerConnection::close_blocking() { block_on(close()); }

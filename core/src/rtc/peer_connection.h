@@ -28,6 +28,7 @@
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "rtc/blocking.h"
 #include "rtc/data_channel.h"
 #include "rtc/h264_track.h"
 #include "rtc/ice_servers.h"
