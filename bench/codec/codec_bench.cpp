@@ -292,12 +292,19 @@ void BM_DecodePathInto(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Args({1280, 800})->Args({1920, 1080})->Args({2560, 1600});
-  b->Unit(benchmark::kMillisecond)->MinTime(3.0);
+  b->Unit(benchmark::kMillisecond)->MinTime(2.0);
+}
+
+// For the short conversion alone: its untimed part (a fresh picture, a cache flush) is far longer
+// than the timed one, so a fixed count keeps the run short.
+void sizes_fixed(benchmark::internal::Benchmark* b) {
+  b->Args({1280, 800})->Args({1920, 1080})->Args({2560, 1600});
+  b->Unit(benchmark::kMillisecond)->Iterations(300);
 }
 
 BENCHMARK(BM_BareEncode)->Apply(sizes);
 BENCHMARK(BM_EncodeBgra)->Apply(sizes);
-BENCHMARK(BM_ConvertWhole)->Apply(sizes);
+BENCHMARK(BM_ConvertWhole)->Apply(sizes_fixed);
 BENCHMARK(BM_BareDecode)->Apply(sizes);
 BENCHMARK(BM_DecodePath)->Apply(sizes);
 BENCHMARK(BM_DecodePathInto)->Apply(sizes);
