@@ -78,10 +78,11 @@ asio::awaitable<http::message_generator> api_register(Context& ctx, const Reques
   if (!existing) co_return error_response(req, http::status::internal_server_error, kInternal);
   if (*existing) co_return error_response(req, http::status::conflict, kNameTaken);
 
-  std::string hash = co_await on_pool(*ctx.pool, [pwd = c.password] {
+  auto hash_job = [pwd = c.password] {
     auto h = crypto::hash_password(pwd);
     return h ? *h : std::string();
-  });
+  };
+  std::string hash = co_await on_pool(*ctx.pool, std::move(hash_job));
   if (hash.empty()) co_return error_response(req, http::status::internal_server_error, kInternal);
   // Checked again inside one transaction: another request may have used the code or taken the
   // name while the hash was computed.
@@ -114,9 +115,8 @@ asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& 
   auto user = ctx.store->user_by_name(c.name);
   if (!user) co_return error_response(req, http::status::internal_server_error, kInternal);
   std::string hash = *user ? (*user)->pwd_hash : ctx.dummy_hash;
-  bool good = co_await on_pool(*ctx.pool, [hash, pwd = c.password] {
-    return crypto::verify_password(hash, pwd);
-  });
+  auto verify_job = [hash, pwd = c.password] { return crypto::verify_password(hash, pwd); };
+  bool good = co_await on_pool(*ctx.pool, std::move(verify_job));
   good = good && user->has_value();
   if (!good) {
     ctx.login_limits.failure("user:" + c.name, addr, ctx.clock->now_ms());

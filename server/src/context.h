@@ -8,7 +8,10 @@
 #include "store.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -34,13 +37,27 @@ struct Context {
   std::string dummy_hash;
 };
 
-// Runs f() on the blocking pool and resumes the caller on its own executor with the result.
-// R must be default-constructible (asio's co_spawn needs it).
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_pool(asio::thread_pool& pool, F f) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      pool, [f = std::move(f)]() -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+// Runs f() on the blocking pool and completes on the caller's executor with its result:
+//   auto job = [...] { ... };
+//   R r = co_await on_pool(pool, std::move(job));
+// Callers name the function object first: GCC 12 may relocate a lambda temporary that appears
+// inside a co_await expression bit by bit, which breaks the strings it captured.
+template <class Fn, class Token = const asio::use_awaitable_t<>&>
+auto on_pool(asio::thread_pool& pool, Fn&& f, Token&& token = asio::use_awaitable) {
+  using F = std::decay_t<Fn>;
+  using R = std::invoke_result_t<F&>;
+  return asio::async_initiate<Token, void(R)>(
+      [&pool](auto handler, F fn) {
+        auto home = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        asio::post(pool, [handler = std::move(handler), fn = std::move(fn), home]() mutable {
+          R result = fn();
+          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      token, F(std::forward<Fn>(f)));
 }
 
 }  // namespace zarvo::server

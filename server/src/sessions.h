@@ -207,7 +207,9 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 * 1024);
-    parser.body_limit(ctx.cfg.max_log_body);
+    // The real limit depends on the target; the parser would refuse a large Content-Length while
+    // still reading the header, before an answer could be written.
+    parser.body_limit(boost::none);
     beast::get_lowest_layer(stream).expires_after(30s);
     auto [ec, n] = co_await http::async_read_header(stream, buf, parser, use_tuple);
     if (ec) break;  // end of stream, idle timeout or a request that is not HTTP

@@ -108,10 +108,11 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
 
   std::string spwd_hash;
   if (!spwd.empty()) {
-    spwd_hash = co_await on_pool(*ctx_.pool, [spwd] {
+    auto hash_job = [spwd] {
       auto h = crypto::hash_password(spwd);
       return h ? *h : std::string();
-    });
+    };
+    spwd_hash = co_await on_pool(*ctx_.pool, std::move(hash_job));
     if (spwd_hash.empty()) {
       slog("ws.reg_failed", std::pair{"addr", peer->address()}, std::pair{"why", "hash failed"});
     }
@@ -199,9 +200,8 @@ asio::awaitable<void> Signaling::on_request(std::shared_ptr<Peer> peer, json msg
   }
   if (!authorised && !pwd.empty()) authorised = crypto::equal_ct(pwd, host->temp_pwd);
   if (!authorised && !pwd.empty() && !dev.spwd_hash.empty()) {
-    authorised = co_await on_pool(*ctx_.pool, [hash = dev.spwd_hash, pwd] {
-      return crypto::verify_password(hash, pwd);
-    });
+    auto verify_job = [hash = dev.spwd_hash, pwd] { return crypto::verify_password(hash, pwd); };
+    authorised = co_await on_pool(*ctx_.pool, std::move(verify_job));
     if (peer->closed) co_return;
     // The host may have left or been replaced while the hash was checked.
     if (live_host(to) != host) {
