@@ -1,11 +1,11 @@
 #include "rtc/data_channel.h"
 
+#include <gst/webrtc/webrtc.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gst/webrtc/webrtc.h>
 
 #include <fmt/format.h>
 
@@ -141,9 +141,8 @@ std::shared_ptr<DataChannel> DataChannel::wrap(GstWebRTCDataChannel* channel) {
   };
   std::lock_guard lock(dc->handlers_m_);
   for (const auto& s : sigs) {
-    dc->handler_ids_.push_back(
-        g_signal_connect_data(channel, s.name, s.cb, new SharedPtr(dc->sh_), free_shared,
-                              GConnectFlags{}));
+    dc->handler_ids_.push_back(g_signal_connect_data(channel, s.name, s.cb, new SharedPtr(dc->sh_),
+                                                     free_shared, GConnectFlags{}));
   }
   // A channel that was already closed before we listened would never report on-close.
   GstWebRTCDataChannelState state{};
@@ -315,9 +314,7 @@ asio::awaitable<void> DataChannel::close(std::chrono::milliseconds timeout) {
   co_await std::move(drop);
 }
 
-void DataChannel::close_blocking(std::chrono::milliseconds timeout) {
-  block_on(close(timeout));
-}
+void DataChannel::close_blocking(std::chrono::milliseconds timeout) { block_on(close(timeout)); }
 
 void DataChannel::close_and_wait_for_teardown(std::chrono::milliseconds timeout) {
   // Only an open channel has a peer that will confirm the close; waiting for one that never

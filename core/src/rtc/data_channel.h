@@ -3,7 +3,9 @@
 // Threads: every event callback runs on a runtime (RT) worker, never on a GStreamer thread, one at
 // a time and in arrival order per channel. Events that arrive before set_events() are kept and
 // replayed to the first handlers set, so a host that receives the channel loses no message.
-// After close() (or the owning peer connection's close) has returned, no callback fires any more.
+// After this channel's close() has returned, none of its callbacks fires any more. When the
+// owning peer connection is closed instead, events already received are still delivered, ending
+// with on_close for a channel that was open; nothing follows.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

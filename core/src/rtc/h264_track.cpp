@@ -52,8 +52,8 @@ Result<void> H264Track::write_sample(std::span<const std::uint8_t> data,
     have_base_ = true;
   }
   auto offset = (timestamp - base_ts_).count();
-  std::uint64_t pts = offset >= 0 ? base_running_ns_ + static_cast<std::uint64_t>(offset)
-                                  : base_running_ns_;
+  std::uint64_t pts =
+      offset >= 0 ? base_running_ns_ + static_cast<std::uint64_t>(offset) : base_running_ns_;
   GstBuffer* buf = gst_buffer_new_memdup(data.data(), data.size());
   GST_BUFFER_PTS(buf) = pts;
   GST_BUFFER_DTS(buf) = pts;

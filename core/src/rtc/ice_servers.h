@@ -19,7 +19,7 @@ struct IceServer {
 // What webrtcbin is given: one STUN server (property "stun-server") and any number of TURN
 // servers (action signal "add-turn-server").
 struct GstIceServers {
-  std::string stun;  // "stun://HOST:PORT"; empty: none
+  std::string stun;               // "stun://HOST:PORT"; empty: none
   std::vector<std::string> turn;  // "turn://USER:PASS@HOST:PORT?transport=udp", user/pass escaped
 };
 

@@ -1,15 +1,15 @@
 #include "rtc/peer_connection.h"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video-event.h>
 #include <gst/webrtc/webrtc.h>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -71,9 +71,7 @@ Result<SdpPtr> parse_sdp(const std::string& text) {
   return msg;
 }
 
-std::string sdp_text(const GstSDPMessage* msg) {
-  return take_gstr(gst_sdp_message_as_text(msg));
-}
+std::string sdp_text(const GstSDPMessage* msg) { return take_gstr(gst_sdp_message_as_text(msg)); }
 
 bool str_ieq(const gchar* a, const char* b) {
   return a != nullptr && g_ascii_strcasecmp(a, b) == 0;
@@ -159,9 +157,9 @@ struct PeerConnection::Side {
   asio::strand<asio::any_io_executor> strand{asio::make_strand(RT().executor())};
   std::weak_ptr<PeerConnection> owner;
 
-  std::mutex m;  // guards everything below
+  std::mutex m;                    // guards everything below
   GstElement* pipeline = nullptr;  // owned
-  GstElement* webrtc = nullptr;  // owned by pipeline
+  GstElement* webrtc = nullptr;    // owned by pipeline
   std::vector<unsigned long> handlers;
   std::vector<std::shared_ptr<DataChannel>> channels;
   std::vector<GstPromise*> pending;  // owned references: failed at teardown
@@ -369,9 +367,7 @@ static GstFlowReturn pc_on_rtp_sample(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-static void pc_on_rtp_eos(GstAppSink*, gpointer data) {
-  side_of(data).post_track_end();
-}
+static void pc_on_rtp_eos(GstAppSink*, gpointer data) { side_of(data).post_track_end(); }
 
 static void pc_on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -393,8 +389,8 @@ static void pc_on_pad_added(GstElement*, GstPad* pad, gpointer data) {
   GstAppSinkCallbacks cbs{};
   cbs.eos = pc_on_rtp_eos;
   cbs.new_sample = pc_on_rtp_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs,
-                             new_side_ref(*static_cast<SidePtr*>(data)), free_side_ref);
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cbs, new_side_ref(*static_cast<SidePtr*>(data)),
+                             free_side_ref);
   gst_bin_add(GST_BIN(pipeline), sink);
   gst_element_sync_state_with_parent(sink);
   GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
@@ -476,8 +472,8 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PcConfig& c
       GObject* nice_raw = nullptr;
       g_object_get(ice_agent.get(), "agent", &nice_raw, nullptr);
       GPtr<GObject> nice(nice_raw);
-      if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice.get()),
-                                               "keepalive-conncheck")) {
+      if (nice &&
+          g_object_class_find_property(G_OBJECT_GET_CLASS(nice.get()), "keepalive-conncheck")) {
         g_object_set(nice.get(), "keepalive-conncheck", TRUE, nullptr);
       }
     }
@@ -580,9 +576,9 @@ void promise_job_free(gpointer data) {
   delete job;
 }
 
-asio::awaitable<Result<std::string>> run_promise(std::shared_ptr<PeerConnection::Side> side,
-                                                 Convert convert,
-                                                 std::function<void(GstElement*, GstPromise*)> emit) {
+asio::awaitable<Result<std::string>> run_promise(
+    std::shared_ptr<PeerConnection::Side> side, Convert convert,
+    std::function<void(GstElement*, GstPromise*)> emit) {
   auto webrtc = side->webrtc_ref();
   if (!webrtc) co_return Error(kClosedText);
   auto init = [side, convert = std::move(convert), emit = std::move(emit),

@@ -108,10 +108,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   PeerConnection() = default;
 
   std::shared_ptr<Side> side_;
-  PcEvents events_;  // on the strand only
-  bool dropped_ = false;  // on the strand only: handlers cleared by close
+  PcEvents events_;             // on the strand only
+  bool dropped_ = false;        // on the strand only: handlers cleared by close
   bool track_started_ = false;  // on the strand only
-  bool track_ended_ = false;  // on the strand only
+  bool track_ended_ = false;    // on the strand only
 };
 
 }  // namespace zarvo::rtc

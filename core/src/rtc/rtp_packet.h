@@ -29,7 +29,8 @@ struct RtpPacket {
     h.marker = (data[1] & 0x80) != 0;
     h.payload_type = data[1] & 0x7f;
     h.sequence = static_cast<std::uint16_t>(data[2] << 8 | data[3]);
-    h.timestamp = static_cast<std::uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
+    h.timestamp =
+        static_cast<std::uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
     h.ssrc = static_cast<std::uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
     std::size_t begin = 12 + 4 * static_cast<std::size_t>(data[0] & 0x0f);
     if ((data[0] & 0x10) != 0) {  // header extension: 4 bytes + length words

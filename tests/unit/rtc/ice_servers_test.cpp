@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IceRewrite, InvalidUrlsAreErrorsNamingThem) {
-  for (const char* bad : {"", "http://x:1", "turn:", "stun:user@host:1", "turn:[::1:3478",
-                          "nonsense"}) {
+  for (const char* bad :
+       {"", "http://x:1", "turn:", "stun:user@host:1", "turn:[::1:3478", "nonsense"}) {
     auto out = to_gst_ice_servers({{{bad}, "u", "p"}});
     ASSERT_FALSE(out) << bad;
     EXPECT_NE(out.error().text.find(bad), std::string::npos) << out.error().text;
@@ -74,11 +74,13 @@ TEST(IceRewrite, PeerConnectionRefusesInvalidServer) {
 }
 
 TEST(PcStateNames, AreTheLoggedNames) {
-  const std::pair<PcState, const char*> table[] = {
-      {PcState::Unspecified, "Unspecified"}, {PcState::New, "New"},
-      {PcState::Connecting, "Connecting"},   {PcState::Connected, "Connected"},
-      {PcState::Disconnected, "Disconnected"}, {PcState::Failed, "Failed"},
-      {PcState::Closed, "Closed"}};
+  const std::pair<PcState, const char*> table[] = {{PcState::Unspecified, "Unspecified"},
+                                                   {PcState::New, "New"},
+                                                   {PcState::Connecting, "Connecting"},
+                                                   {PcState::Connected, "Connected"},
+                                                   {PcState::Disconnected, "Disconnected"},
+                                                   {PcState::Failed, "Failed"},
+                                                   {PcState::Closed, "Closed"}};
   for (auto [s, name] : table) EXPECT_STREQ(state_name(s), name);
 }
 
@@ -86,10 +88,10 @@ TEST(RtpPacketHeader, ReadsFieldsAndFindsPayload) {
   // V=2, X=1, CC=1, M=1, PT=102, seq 0x1234, ts 0x01020304, SSRC 42424242, one CSRC,
   // a one-word extension, payload AB CD, 2 bytes of padding (P=1).
   RtpPacket p;
-  p.data = {0xB1, 0x80 | 102, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04, 0x02, 0x87, 0x57, 0xB2,
-            0, 0, 0, 1,  // CSRC
-            0xBE, 0xDE, 0x00, 0x01, 1, 2, 3, 4,  // extension
-            0xAB, 0xCD, 0x00, 0x02};
+  p.data = {0xB1, 0x80 | 102, 0x12, 0x34, 0x01, 0x02, 0x03, 0x04,
+            0x02, 0x87,       0x57, 0xB2, 0,    0,    0,    1,  // CSRC
+            0xBE, 0xDE,       0x00, 0x01, 1,    2,    3,    4,  // extension
+            0xAB, 0xCD,       0x00, 0x02};
   auto h = p.header();
   ASSERT_TRUE(h);
   EXPECT_TRUE(h->marker);
@@ -102,9 +104,9 @@ TEST(RtpPacketHeader, ReadsFieldsAndFindsPayload) {
 
   const std::vector<std::vector<std::uint8_t>> bad = {
       {},
-      {0x80, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0},             // too short
-      {0x40, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},          // version 1
-      {0x81, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},          // CSRC count past the end
+      {0x80, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0},            // too short
+      {0x40, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},         // version 1
+      {0x81, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},         // CSRC count past the end
       {0xA0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 9}};  // padding longer than the packet
   for (const auto& b : bad) EXPECT_FALSE(RtpPacket{b}.header());
 }

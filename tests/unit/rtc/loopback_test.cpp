@@ -126,12 +126,12 @@ TEST(RtcLoopback, ChannelTextAndBinaryBothWaysInOrder) {
       if (i % 10 == 9) {
         auto copy = blob;
         auto op = dc->send_binary(std::move(copy));
-      auto r = co_await std::move(op);
+        auto r = co_await std::move(op);
         if (!r) co_return r;
       } else {
         std::string text = fmt::format("{{\"t\":\"{}\",\"i\":{}}}", tag, i);
         auto op = dc->send_text(std::move(text));
-      auto r = co_await std::move(op);
+        auto r = co_await std::move(op);
         if (!r) co_return r;
       }
     }
@@ -190,7 +190,7 @@ TEST(RtcLoopback, LargeBurstWaitsForRoomAndArrivesWhole) {
   auto t0 = std::chrono::steady_clock::now();
   std::uint64_t max_buffered = 0;
   auto r = block_on_result([](std::shared_ptr<DataChannel> dc,
-                       std::uint64_t& max_buffered) -> asio::awaitable<Result<void>> {
+                              std::uint64_t& max_buffered) -> asio::awaitable<Result<void>> {
     for (int i = 0; i < kChunks; ++i) {
       std::vector<std::uint8_t> chunk(kChunk, static_cast<std::uint8_t>(i));
       auto op = dc->send_binary(std::move(chunk));
@@ -317,9 +317,11 @@ TEST(RtcLoopback, ShutdownIsBoundedWithSendsInFlight) {
   auto host_close = std::chrono::steady_clock::now() - t0;
   p.ctl->close_blocking();
   auto both = std::chrono::steady_clock::now() - t0;
-  std::printf("[rtc] close with sends in flight: host %lld ms, both %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(host_close).count()),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(both).count()));
+  std::printf(
+      "[rtc] close with sends in flight: host %lld ms, both %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(host_close).count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(both).count()));
   EXPECT_LT(both, 5s);
   ASSERT_EQ(f1.wait_for(5s), std::future_status::ready) << "controller send never completed";
   ASSERT_EQ(f2.wait_for(5s), std::future_status::ready) << "host send never completed";
