@@ -37,13 +37,13 @@ class Desktop {
       for (std::size_t x = 0; x < w_; ++x) {
         std::uint8_t* p = &page_[(y * w_ + x) * 4];
         std::uint8_t b = 245, g = 245, r = 245;
-        if (x < w_ / 6) b = 60, g = 50, r = 45;                          // side bar
+        if (x < w_ / 6) b = 60, g = 50, r = 45;                                        // side bar
         if ((y / 220) % 4 == 1 && x > w_ / 4 && x < w_ / 2) b = 210, g = 140, r = 70;  // picture
         // Lines of "text": short dark strokes in rows 14 px apart with word gaps.
         const std::size_t line = y % 18, col = x % 9;
         const std::size_t word = (x / 54 + y / 18) % 7;
-        if (x > w_ / 5 && line >= 4 && line <= 13 && word != 0 && (col == 1 || (line == 8 && col < 6) ||
-                                                                  ((x * 7 + y * 3) % 11 == 0)))
+        if (x > w_ / 5 && line >= 4 && line <= 13 && word != 0 &&
+            (col == 1 || (line == 8 && col < 6) || ((x * 7 + y * 3) % 11 == 0)))
           b = g = r = 30;
         p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
       }
@@ -219,7 +219,8 @@ void BM_ConvertWhole(benchmark::State& state) {
 
 // The encoded stream of 120 desktop pictures (one intra period).
 const std::vector<std::vector<std::uint8_t>>& stream(std::size_t w, std::size_t h) {
-  static std::map<std::pair<std::size_t, std::size_t>, std::vector<std::vector<std::uint8_t>>> cache;
+  static std::map<std::pair<std::size_t, std::size_t>, std::vector<std::vector<std::uint8_t>>>
+      cache;
   auto& s = cache[{w, h}];
   if (s.empty()) {
     auto enc = OpenH264Encoder::create(bit_rate_for(w, h, 30), kFps);

@@ -35,9 +35,8 @@ Result<std::optional<I420View>> Decoder::decode(std::span<const std::uint8_t> ac
   unsigned char* planes[3] = {nullptr, nullptr, nullptr};
   SBufferInfo info;
   std::memset(&info, 0, sizeof info);
-  DECODING_STATE state = dec_->DecodeFrameNoDelay(access_unit.data(),
-                                                  static_cast<int>(access_unit.size()), planes,
-                                                  &info);
+  DECODING_STATE state = dec_->DecodeFrameNoDelay(
+      access_unit.data(), static_cast<int>(access_unit.size()), planes, &info);
   if (state != dsErrorFree) return Error(fmt::format("解码失败 (0x{:x})", static_cast<int>(state)));
   if (info.iBufferStatus != 1 || planes[0] == nullptr) return std::optional<I420View>{};
   const auto& sys = info.UsrData.sSystemBuffer;

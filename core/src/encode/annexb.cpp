@@ -2,9 +2,9 @@
 
 namespace zarvo {
 
-std::vector<std::uint8_t> annexb_from_length_prefixed(std::span<const std::uint8_t> units,
-                                                      bool key_frame,
-                                                      std::span<const std::uint8_t> parameter_sets) {
+std::vector<std::uint8_t> annexb_from_length_prefixed(
+    std::span<const std::uint8_t> units, bool key_frame,
+    std::span<const std::uint8_t> parameter_sets) {
   std::vector<std::uint8_t> out;
   // Start codes replace the length fields one for one, so the picture never grows beyond this.
   out.reserve(units.size() + (key_frame ? parameter_sets.size() : 0));

@@ -18,8 +18,8 @@ Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
   if (software_encoder_forced()) {
     logf("[被控] ZARVO_SW_ENC=1，使用软编码\n");
   } else {
-    auto hw = platform::make_hw_h264_encoder(width, height, static_cast<std::int32_t>(fps),
-                                             bit_rate);
+    auto hw =
+        platform::make_hw_h264_encoder(width, height, static_cast<std::int32_t>(fps), bit_rate);
     if (hw) {
       logf("[被控] 使用 {} 硬件编码 ({}x{}, {} kbps)\n", hw.value()->backend_name(), width, height,
            bit_rate / 1000);

@@ -35,8 +35,7 @@ namespace platform {
 
 // Tries the platform's hardware encoders in their fixed order; the error names why none works.
 Result<std::unique_ptr<HwH264Encoder>> make_hw_h264_encoder(std::uint32_t width,
-                                                            std::uint32_t height,
-                                                            std::int32_t fps,
+                                                            std::uint32_t height, std::int32_t fps,
                                                             std::uint32_t bit_rate);
 
 // The name of the platform's hardware path in the fallback line, e.g. "VA-API/NVENC".

@@ -20,7 +20,8 @@ struct OpenH264Encoder::Codec {
   std::unique_ptr<ISVCEncoder, Destroy> enc;
   std::uint32_t bit_rate = 0;
   float fps = 30.0f;
-  std::size_t width = 0, height = 0;  // the size the codec is set up for; 0 before the first picture
+  std::size_t width = 0,
+              height = 0;  // the size the codec is set up for; 0 before the first picture
   // Kept between pictures, so a steady picture size allocates nothing.
   I420Frame i420;       // the picture handed to the codec
   BgraFrame strip;      // a band of a borrowed picture, copied (and padded to even)

@@ -9,15 +9,15 @@
 namespace zarvo {
 namespace {
 
-using platform::x11::PixelLayout;
 using platform::x11::pack_zpixmap;
+using platform::x11::PixelLayout;
 using platform::x11::row_bytes;
 
 struct Rgb {
   int r, g, b;
 };
 // The bar colours as R, G, B.
-constexpr Rgb kBars[6] = {{220, 40, 40}, {40, 200, 40},  {40, 60, 220},
+constexpr Rgb kBars[6] = {{220, 40, 40},  {40, 200, 40},  {40, 60, 220},
                           {220, 200, 40}, {200, 40, 200}, {40, 200, 200}};
 
 void expect_pixel(const BgraFrame& f, std::size_t x, std::size_t y, Rgb c) {
@@ -65,8 +65,8 @@ TEST(TestPattern, OnlyExactlyOneSelectsIt) {
     const char* value;
     bool on;
   };
-  for (const Case& c : {Case{"1", true}, Case{"yes", false}, Case{"1 ", false},
-                        Case{"", false}, Case{"11", false}, Case{"true", false}}) {
+  for (const Case& c : {Case{"1", true}, Case{"yes", false}, Case{"1 ", false}, Case{"", false},
+                        Case{"11", false}, Case{"true", false}}) {
     setenv("ZARVO_TEST_PATTERN", c.value, 1);
     EXPECT_EQ(test_pattern_enabled(), c.on) << '"' << c.value << '"';
   }
@@ -119,22 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, PackZPixmap,
     ::testing::Values(
         // The padding byte (here 0 and 7) becomes alpha 255.
-        PackCase{"x8r8g8b8", kX8R8G8B8, 2, 1, {1, 2, 3, 0, 4, 5, 6, 7}, {1, 2, 3, 255, 4, 5, 6, 255}},
+        PackCase{
+            "x8r8g8b8", kX8R8G8B8, 2, 1, {1, 2, 3, 0, 4, 5, 6, 7}, {1, 2, 3, 255, 4, 5, 6, 255}},
         // 3 pixels of 3 bytes = 9, padded to 12 per row: padding never reaches the picture.
         PackCase{"packed24_padded_rows",
                  kPacked24,
                  3,
                  2,
-                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xee, 0xee, 0xee, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                  0xee, 0xee, 0xee},
-                 {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 11, 12, 13, 255, 14, 15, 16, 255, 17,
-                  18, 19, 255}},
+                 {1,  2,  3,  4,  5,  6,  7,  8,  9,  0xee, 0xee, 0xee,
+                  11, 12, 13, 14, 15, 16, 17, 18, 19, 0xee, 0xee, 0xee},
+                 {1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255,
+                  11, 12, 13, 255, 14, 15, 16, 255, 17, 18, 19, 255}},
         // The last row needs no padding after it.
-        PackCase{"last_row_without_padding", kPacked24, 1, 2, {1, 2, 3, 0xee, 4, 5, 6},
+        PackCase{"last_row_without_padding",
+                 kPacked24,
+                 1,
+                 2,
+                 {1, 2, 3, 0xee, 4, 5, 6},
                  {1, 2, 3, 255, 4, 5, 6, 255}},
         PackCase{"msb_first", kMsbFirst, 1, 1, {0, 30, 20, 10}, {10, 20, 30, 255}},
         PackCase{"bgr_masks", kBgrMasks, 1, 1, {30, 20, 10, 0}, {10, 20, 30, 255}},
-        PackCase{"rows_padded_to_64_bits", kPad64, 1, 2, {1, 2, 3, 0, 0xee, 0xee, 0xee, 0xee, 4, 5, 6, 0},
+        PackCase{"rows_padded_to_64_bits",
+                 kPad64,
+                 1,
+                 2,
+                 {1, 2, 3, 0, 0xee, 0xee, 0xee, 0xee, 4, 5, 6, 0},
                  {1, 2, 3, 255, 4, 5, 6, 255}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -67,10 +67,10 @@ TEST(BitRate, FollowsAreaWithinBounds) {
   struct Case {
     std::uint64_t w, h, expected;
   };
-  for (const Case& c : {Case{1280, 800, 3'072'000}, Case{1920, 1080, 6'220'800},
-                        Case{2880, 1800, 15'552'000}, Case{800, 500, 2'000'000},
-                        Case{640, 480, 2'000'000}, Case{3840, 2160, 16'000'000},
-                        Case{0, 0, 2'000'000}}) {
+  for (const Case& c :
+       {Case{1280, 800, 3'072'000}, Case{1920, 1080, 6'220'800}, Case{2880, 1800, 15'552'000},
+        Case{800, 500, 2'000'000}, Case{640, 480, 2'000'000}, Case{3840, 2160, 16'000'000},
+        Case{0, 0, 2'000'000}}) {
     EXPECT_EQ(bit_rate_for(c.w, c.h, 30), c.expected) << c.w << "x" << c.h;
   }
 }

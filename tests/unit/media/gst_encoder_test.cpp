@@ -17,8 +17,8 @@ using platform::gst::make_h264_encoder;
 using test::desktop_picture;
 using test::nal_types;
 
-const H264Element kStandIn{"openh264enc", "OpenH264 (stand-in)", "bitrate", false, "gop-size",
-                           {{"rate-control", "bitrate"}}};
+const H264Element kStandIn{"openh264enc", "OpenH264 (stand-in)",        "bitrate", false,
+                           "gop-size",    {{"rate-control", "bitrate"}}};
 
 bool has(const std::vector<int>& v, int t) { return std::find(v.begin(), v.end(), t) != v.end(); }
 

@@ -112,8 +112,8 @@ std::unique_ptr<Session> open_session() {
   auto s = std::make_unique<Session>();
   s->display_name = current_display();
   int screen_no = 0;
-  s->conn.reset(xcb_connect(s->display_name.empty() ? nullptr : s->display_name.c_str(),
-                            &screen_no));
+  s->conn.reset(
+      xcb_connect(s->display_name.empty() ? nullptr : s->display_name.c_str(), &screen_no));
   xcb_connection_t* c = s->conn.get();
   if (xcb_connection_has_error(c)) return nullptr;
 
@@ -206,11 +206,11 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* u
     if (s.shm.size() < bytes && !s.shm.attach(c, bytes)) s.shm_usable = false;
     if (s.shm_usable) {
       xcb_generic_error_t* raw_err = nullptr;
-      XcbReply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, s.root, 0, 0, geo->width, geo->height, ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm.id(), 0),
-          &raw_err));
+      XcbReply<xcb_shm_get_image_reply_t> img(
+          xcb_shm_get_image_reply(c,
+                                  xcb_shm_get_image(c, s.root, 0, 0, geo->width, geo->height, ~0u,
+                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm.id(), 0),
+                                  &raw_err));
       XcbReply<xcb_generic_error_t> err(raw_err);
       if (img) {
         if (used) *used = Transport::shared_memory_first;
@@ -240,8 +240,8 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* u
 
 struct Channel {
   std::uint32_t mask;
-  int shift;    // position of the lowest bit
-  int bits;     // number of bits
+  int shift;  // position of the lowest bit
+  int bits;   // number of bits
 };
 
 Channel channel(std::uint32_t mask) {

@@ -87,8 +87,8 @@ class GstH264Encoder final : public HwH264Encoder {
   Result<EncodedChunks> encode(const std::uint8_t* bgra, std::size_t width,
                                std::size_t height) override {
     if (width != width_ || height != height_) {
-      return Error(fmt::format("画面尺寸 {}x{} 与编码器 {}x{} 不符", width, height, width_,
-                               height_));
+      return Error(
+          fmt::format("画面尺寸 {}x{} 与编码器 {}x{} 不符", width, height, width_, height_));
     }
     if (auto r = push(bgra); !r) return r.error();
     if (auto e = pop_error(bus_.get())) return Error(backend_ + " 编码失败: " + *e);
@@ -125,9 +125,9 @@ class GstH264Encoder final : public HwH264Encoder {
     if (force_key_frame_) {
       // Queued by appsrc in front of this picture, so exactly this picture becomes the key frame.
       force_key_frame_ = false;
-      gst_element_send_event(src_, gst_video_event_new_downstream_force_key_unit(
-                                       GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
-                                       GST_CLOCK_TIME_NONE, TRUE, 0));
+      gst_element_send_event(
+          src_, gst_video_event_new_downstream_force_key_unit(
+                    GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, TRUE, 0));
     }
     GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(src_), buf);  // takes the buffer
     if (flow != GST_FLOW_OK) {
@@ -194,10 +194,10 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& spec, std:
   }
   gst_bin_add_many(GST_BIN(pipeline.get()), src, convert, enc, parse, filter, sink, nullptr);
 
-  GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
-                                     G_TYPE_INT, static_cast<int>(width), "height", G_TYPE_INT,
-                                     static_cast<int>(height), "framerate", GST_TYPE_FRACTION,
-                                     static_cast<int>(fps), 1, nullptr);
+  GstCaps* raw =
+      gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT,
+                          static_cast<int>(width), "height", G_TYPE_INT, static_cast<int>(height),
+                          "framerate", GST_TYPE_FRACTION, static_cast<int>(fps), 1, nullptr);
   g_object_set(src, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE,
                nullptr);
   gst_caps_unref(raw);
@@ -246,14 +246,30 @@ const std::vector<H264Element>& hardware_h264_elements() {
   static const std::vector<H264Element> list{
       // VA-API (Intel, AMD), the current plugin first, then its low-power variant and the older
       // gstreamer-vaapi element.
-      {"vah264enc", "VA-API", "bitrate", true, "key-int-max",
+      {"vah264enc",
+       "VA-API",
+       "bitrate",
+       true,
+       "key-int-max",
        {{"rate-control", "cbr"}, {"b-frames", "0"}}},
-      {"vah264lpenc", "VA-API", "bitrate", true, "key-int-max",
+      {"vah264lpenc",
+       "VA-API",
+       "bitrate",
+       true,
+       "key-int-max",
        {{"rate-control", "cbr"}, {"b-frames", "0"}}},
-      {"vaapih264enc", "VA-API", "bitrate", true, "keyframe-period",
+      {"vaapih264enc",
+       "VA-API",
+       "bitrate",
+       true,
+       "keyframe-period",
        {{"rate-control", "cbr"}, {"max-bframes", "0"}}},
       // NVIDIA.
-      {"nvh264enc", "NVENC", "bitrate", true, "gop-size",
+      {"nvh264enc",
+       "NVENC",
+       "bitrate",
+       true,
+       "gop-size",
        {{"rc-mode", "cbr"}, {"bframes", "0"}, {"zerolatency", "true"}}},
   };
   return list;
@@ -280,8 +296,7 @@ Result<std::unique_ptr<HwH264Encoder>> make_h264_encoder(const std::vector<H264E
 namespace zarvo::platform {
 
 Result<std::unique_ptr<HwH264Encoder>> make_hw_h264_encoder(std::uint32_t width,
-                                                            std::uint32_t height,
-                                                            std::int32_t fps,
+                                                            std::uint32_t height, std::int32_t fps,
                                                             std::uint32_t bit_rate) {
   return gst::make_h264_encoder(gst::hardware_h264_elements(), width, height, fps, bit_rate);
 }

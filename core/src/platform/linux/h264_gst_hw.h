@@ -17,11 +17,11 @@ namespace zarvo::platform::gst {
 
 // One encoder element and how to configure it.
 struct H264Element {
-  std::string factory;                 // GStreamer element factory, e.g. "vah264enc"
-  std::string backend;                 // name in log texts, e.g. "VA-API"
-  std::string bit_rate_property;       // the target bit rate ...
-  bool bit_rate_in_kbps = true;        // ... in kbit/s (else bit/s)
-  std::string key_interval_property;   // frames between key frames
+  std::string factory;                // GStreamer element factory, e.g. "vah264enc"
+  std::string backend;                // name in log texts, e.g. "VA-API"
+  std::string bit_rate_property;      // the target bit rate ...
+  bool bit_rate_in_kbps = true;       // ... in kbit/s (else bit/s)
+  std::string key_interval_property;  // frames between key frames
   std::vector<std::pair<std::string, std::string>> options;  // further settings, as text
 };
 
