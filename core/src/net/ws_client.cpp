@@ -183,8 +183,8 @@ asio::awaitable<Result<void>> ws_handshake(Impl& impl, const ParsedUrl& u, std::
   ws.set_option(t);
   ws.read_message_max(max);
   impl.install_control_callback();
-  co_await ws.async_handshake(host_header(u), u.target,
-                              asio::redirect_error(asio::use_awaitable, ec));
+  const std::string host = host_header(u);
+  co_await ws.async_handshake(host, u.target, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error(ec.message());
   co_return ok();
 }

@@ -58,7 +58,8 @@ struct ChannelContext : std::enable_shared_from_this<ChannelContext> {
         next = std::move(self->outgoing.front());
         self->outgoing.pop_front();
       }
-      (void)co_await self->channel->send_text(std::move(next));  // a failed send is ignored
+      auto send = self->channel->send_text(std::move(next));
+      (void)co_await std::move(send);  // a failed send is ignored
     }
   }
 };

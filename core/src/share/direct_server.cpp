@@ -128,14 +128,16 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
   // The controller must know the direct password; failures are limited per source address.
   if (limiter().blocked(peer_addr)) {
     logf("[被控] 直连密码错误次数过多，拒绝 {}\n", peer_addr);
-    co_await ws_send(ws, protocol::refused_text(kTooManyAttempts));
+    auto refusal = ws_send(ws, protocol::refused_text(kTooManyAttempts));
+    co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
   if (!offer->pwd || !same_password(*offer->pwd, st->direct_password)) {
     limiter().record(peer_addr);
     logf("[被控] 直连密码错误，拒绝 {}\n", peer_addr);
-    co_await ws_send(ws, protocol::refused_text(protocol::kWrongPasswordText));
+    auto refusal = ws_send(ws, protocol::refused_text(protocol::kWrongPasswordText));
+    co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
@@ -146,20 +148,23 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
     co_await ws_close(ws);
     co_return;
   }
-  auto answer = co_await answer_offer(peer->pc, offer->sdp);
+  auto answering = answer_offer(peer->pc, offer->sdp);
+  auto answer = co_await std::move(answering);
   if (!answer) {
     logf("[被控] 应答失败: {}\n", answer.error().text);
     co_await peer->pc->close();
     co_await ws_close(ws);
     co_return;
   }
-  if (!co_await ws_send(ws, protocol::direct_answer_text(answer.value()))) {
+  auto sending = ws_send(ws, protocol::direct_answer_text(answer.value()));
+  if (!co_await std::move(sending)) {
     co_await peer->pc->close();
     co_return;
   }
   const std::uint8_t pt = payload_type_from_sdp(answer.value());
   logf("[被控] H264 payload type = {}\n", pt);
-  co_await stream_until_over(st, peer->pc, peer->track, pt);
+  auto streaming = stream_until_over(st, peer->pc, peer->track, pt);
+  co_await std::move(streaming);
   co_await ws_close(ws);
 }
 
@@ -207,7 +212,8 @@ asio::awaitable<void> http_session(tcp::socket socket, ShareState st) {
   ws.read_message_max(kMaxMessage);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  co_await run_direct_session(std::move(ws), std::move(st), peer_addr);
+  auto session = run_direct_session(std::move(ws), std::move(st), peer_addr);
+  co_await std::move(session);
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState st,
@@ -215,7 +221,8 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
   logf("[被控] 直连信令监听 0.0.0.0:{}\n", port);
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto r = co_await (stop.changed() || acceptor->async_accept(asio::as_tuple(asio::use_awaitable)));
+    auto next = (stop.changed() || acceptor->async_accept(asio::as_tuple(asio::use_awaitable)));
+    auto r = co_await std::move(next);
     if (r.index() == 0) break;
     auto [ec, socket] = std::get<1>(std::move(r));
     if (ec) {

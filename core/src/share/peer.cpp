@@ -60,14 +60,17 @@ Result<HostPeer> build_pc(ShareState st) {
 
 asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConnection> pc,
                                                   std::string offer_sdp) {
-  if (auto r = co_await pc->set_remote_description(rtc::SdpType::Offer, std::move(offer_sdp)); !r) {
-    co_return r.error();
-  }
-  auto answer = co_await pc->create_answer();
+  // Every awaited operation is made in a statement of its own: GCC 12 can destroy temporaries
+  // of a co_await expression twice.
+  auto set_remote = pc->set_remote_description(rtc::SdpType::Offer, std::move(offer_sdp));
+  auto remote = co_await std::move(set_remote);
+  if (!remote) co_return remote.error();
+  auto create = pc->create_answer();
+  auto answer = co_await std::move(create);
   if (!answer) co_return answer.error();
-  if (auto r = co_await pc->set_local_description(rtc::SdpType::Answer, answer.value()); !r) {
-    co_return r.error();
-  }
+  auto set_local = pc->set_local_description(rtc::SdpType::Answer, answer.value());
+  auto local_set = co_await std::move(set_local);
+  if (!local_set) co_return local_set.error();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (int i = 0; i < 60; ++i) {
     auto local = pc->local_description();

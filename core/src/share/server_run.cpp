@@ -43,7 +43,8 @@ struct Run {
 // Returns nullopt for the stop signal.
 asio::awaitable<std::optional<WsFrame>> next_or_stop(SignalReader& reader,
                                                      WatchReceiver<bool>& stop) {
-  auto r = co_await (stop.changed() || reader.take());
+  auto either = (stop.changed() || reader.take());
+  auto r = co_await std::move(either);
   if (r.index() == 0) co_return std::nullopt;
   co_return std::get<1>(std::move(r));
 }
@@ -72,13 +73,15 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
     logf("[被控] PC 初始化失败: {}\n", peer.error().text);
     co_return SessionEnd::Idle;
   }
-  auto answer = co_await answer_offer(peer->pc, offer);
+  auto answering = answer_offer(peer->pc, offer);
+  auto answer = co_await std::move(answering);
   if (!answer) {
     logf("[被控] 应答失败: {}\n", answer.error().text);
     co_await peer->pc->close();
     co_return SessionEnd::Idle;
   }
-  (void)co_await ws.send_text(protocol::description_text(answer.value()));
+  auto sending = ws.send_text(protocol::description_text(answer.value()));
+  (void)co_await std::move(sending);
   const std::uint8_t pt = payload_type_from_sdp(answer.value());
   logf("[被控] H264 payload type = {}\n", pt);
 
@@ -88,7 +91,8 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
 
   bool stop_seen = false;
   for (;;) {
-    auto r = co_await (run.stop.changed() || reader.take() || done_rx.changed());
+    auto any = (run.stop.changed() || reader.take() || done_rx.changed());
+    auto r = co_await std::move(any);
     if (r.index() == 2) break;  // the streaming has ended by itself
     if (r.index() == 0) {
       logf("[被控] 会话中 stop 信号\n");
@@ -123,7 +127,8 @@ asio::awaitable<void> run_server_share(Run run) {
   const std::string url = protocol::server_ws_url(run.params.server_url);
   net::WsClient::Options options;
   options.report_pings = true;
-  auto connected = co_await net::WsClient::connect(url, options);
+  auto connecting = net::WsClient::connect(url, options);
+  auto connected = co_await std::move(connecting);
   if (!connected) {
     logf("[被控] 连接信令服务器失败: {}\n", connected.error().text);
     co_return;
@@ -137,7 +142,8 @@ asio::awaitable<void> run_server_share(Run run) {
   reg.token = run.params.token;
   reg.uuid = run.params.device_uid;
   reg.ver = run.params.app_version;
-  (void)co_await ws->send_text(protocol::register_text(reg));
+  auto registering = ws->send_text(protocol::register_text(reg));
+  (void)co_await std::move(registering);
 
   // Registering: skip everything until "reg-ok"; the end of the stream ends the run silently.
   protocol::Registered registered;

@@ -117,7 +117,8 @@ asio::awaitable<void> stream_until_over(ShareState st, std::shared_ptr<rtc::Peer
   asio::steady_timer timer(ex);
   for (;;) {
     timer.expires_after(limit);
-    auto which = co_await (over.changed() || timer.async_wait(asio::use_awaitable));
+    auto either = (over.changed() || timer.async_wait(asio::use_awaitable));
+    auto which = co_await std::move(either);
     if (which.index() == 1) break;                      // time limit
     if (!std::get<0>(which) || over.borrow()) break;   // sender gone, or true
   }

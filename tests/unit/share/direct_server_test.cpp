@@ -64,12 +64,19 @@ TEST_F(DirectServer, OfferWithoutOrWithWrongPasswordIsRefused) {
   for (std::optional<std::string_view> pwd : {std::optional<std::string_view>{},
                                               std::optional<std::string_view>{"wrong"}}) {
     auto frame = block_on([&]() -> asio::awaitable<net::WsFrame> {
-      auto ws = co_await net::WsClient::connect(protocol::direct_ws_url("127.0.0.1", port_));
+      // Awaited operations get statements of their own (GCC 12 coroutine temporaries).
+      const std::string url = protocol::direct_ws_url("127.0.0.1", port_);
+      auto connecting = net::WsClient::connect(url);
+      auto ws = co_await std::move(connecting);
       if (!ws) co_return net::WsFrame{net::WsFrame::Kind::Error, ws.error().text};
       // Something that is not an offer is skipped; then the offer.
-      (void)co_await ws.value()->send_text(R"({"t":"sdp","sdp":"plain string"})");
-      (void)co_await ws.value()->send_text(protocol::direct_offer_text("v=0\r\n", pwd));
-      co_return co_await ws.value()->read();
+      auto first = ws.value()->send_text(R"({"t":"sdp","sdp":"plain string"})");
+      (void)co_await std::move(first);
+      auto second = ws.value()->send_text(protocol::direct_offer_text("v=0\r\n", pwd));
+      (void)co_await std::move(second);
+      auto reading = ws.value()->read();
+      net::WsFrame frame = co_await std::move(reading);
+      co_return frame;
     }());
     ASSERT_EQ(frame.kind, net::WsFrame::Kind::Text) << frame.data;
     EXPECT_EQ(frame.data, R"({"e":"密码错误","t":"err"})");

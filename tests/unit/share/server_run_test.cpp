@@ -61,14 +61,15 @@ class FakeSignaling {
     beast::flat_buffer buf;
     co_await ws.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    co_await script(ws, beast::buffers_to_string(buf.data()));
+    auto run = script(ws, beast::buffers_to_string(buf.data()));
+    co_await std::move(run);
   }
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
 };
 
-asio::awaitable<void> send(Ws& ws, const std::string& text) {
+asio::awaitable<void> send(Ws& ws, std::string_view text) {
   boost::system::error_code ec;
   ws.text(true);
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
