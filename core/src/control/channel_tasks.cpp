@@ -61,22 +61,23 @@ asio::awaitable<void> sender_task(std::shared_ptr<rtc::DataChannel> dc,
   q->receiver_gone();
 }
 
+// A coroutine lambda's captures die with the lambda object, so every task below takes what it
+// needs as parameters (they live in the coroutine frame).
+asio::awaitable<void> liveness_watch(Session s) {
+  while (!s->closed) {
+    co_await sleep_for(500ms);
+    if (s->closed) break;
+    if (wall_ms() - s->last_echo_ms.load() > kSilentHostMs) {
+      logf("[主控] 对端无响应，视为断开\n");
+      s->closed = true;
+    }
+  }
+}
+
 asio::awaitable<void> ping_loop(Session s) {
   s->last_echo_ms = wall_ms();
   // The liveness check runs beside the pings, so a send that hangs cannot stop it.
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [s]() -> asio::awaitable<void> {
-        while (!s->closed) {
-          co_await sleep_for(500ms);
-          if (s->closed) break;
-          if (wall_ms() - s->last_echo_ms.load() > kSilentHostMs) {
-            logf("[主控] 对端无响应，视为断开\n");
-            s->closed = true;
-          }
-        }
-      },
-      asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, liveness_watch(s), asio::detached);
   for (;;) {
     if (s->closed) break;
     std::shared_ptr<rtc::DataChannel> dc;
@@ -85,7 +86,8 @@ asio::awaitable<void> ping_loop(Session s) {
       dc = s->channel;
     }
     if (!dc) break;
-    (void)co_await dc->send_text(protocol::ping_text(now_ms()));
+    // While the channel is still opening a ping would only fail: skip it (next one in 2 s).
+    if (dc->is_open()) (void)co_await dc->send_text(protocol::ping_text(now_ms()));
     co_await sleep_for(2s);
   }
 }
@@ -104,6 +106,10 @@ asio::awaitable<void> bye_watch(std::shared_ptr<net::WsClient> ws, Session s) {
   }
 }
 
+asio::awaitable<void> send_text_once(std::shared_ptr<rtc::DataChannel> dc, std::string text) {
+  (void)co_await dc->send_text(std::move(text));
+}
+
 void send_acceptance(const Session& s) {
   std::shared_ptr<rtc::DataChannel> dc;
   {
@@ -111,12 +117,8 @@ void send_acceptance(const Session& s) {
     dc = s->channel;
   }
   if (!dc) return;
-  asio::co_spawn(
-      RT().executor(),
-      [dc]() -> asio::awaitable<void> {
-        (void)co_await dc->send_text(protocol::file_accepted_sorted_text());
-      },
-      asio::detached);
+  asio::co_spawn(RT().executor(), send_text_once(std::move(dc), protocol::file_accepted_sorted_text()),
+                 asio::detached);
 }
 
 }  // namespace

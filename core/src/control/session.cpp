@@ -44,6 +44,15 @@ void close(ControlSession& s) {
   if (tx) tx->push(DcClose{});
 }
 
+namespace {
+// Parameters, not lambda captures: they live in the coroutine frame.
+asio::awaitable<void> end_connections(std::shared_ptr<rtc::PeerConnection> pc,
+                                      std::shared_ptr<net::WsClient> ws) {
+  if (pc) co_await pc->close();
+  if (ws) co_await ws->close();
+}
+}  // namespace
+
 void disconnect(const Session& s) {
   close(*s);
   std::shared_ptr<rtc::PeerConnection> pc;
@@ -56,13 +65,7 @@ void disconnect(const Session& s) {
   if (!pc && !ws) return;
   // The peer connection's close closes the channel (the host reads that as the end of the
   // session); closing the signaling connection lets a server tell the host "bye".
-  asio::co_spawn(
-      RT().executor(),
-      [pc, ws]() -> asio::awaitable<void> {
-        if (pc) co_await pc->close();
-        if (ws) co_await ws->close();
-      },
-      asio::detached);
+  asio::co_spawn(RT().executor(), end_connections(std::move(pc), std::move(ws)), asio::detached);
 }
 
 double rtt_ms(const ControlSession& s) { return static_cast<double>(s.rtt_us.load()) / 1000.0; }
