@@ -104,8 +104,14 @@ asio::awaitable<void> host(State& st, int index) {
     co_return;
   }
   ws.text(true);
-  json reg{{"name", "bench"}, {"plat", "linux"}, {"pwd", ""}, {"spwd", ""}, {"t", "reg"},
-           {"token", ""}, {"uuid", fmt::format("bench-host-{}", index)}, {"ver", "0"}};
+  json reg{{"name", "bench"},
+           {"plat", "linux"},
+           {"pwd", ""},
+           {"spwd", ""},
+           {"t", "reg"},
+           {"token", ""},
+           {"uuid", fmt::format("bench-host-{}", index)},
+           {"ver", "0"}};
   auto [wec, wn] = co_await ws.async_write(asio::buffer(reg.dump()), use_tuple);
   beast::flat_buffer buf;
   auto ok = co_await read_json(ws, buf);
@@ -180,11 +186,16 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--hosts") opt.hosts = std::atoi(v.c_str());
-    else if (a == "--pairings") opt.pairings = std::atoi(v.c_str());
-    else if (a == "--concurrency") opt.concurrency = std::atoi(v.c_str());
-    else if (a == "--seconds") opt.seconds = std::atoi(v.c_str());
-    else if (a == "--server") opt.server = v;
+    if (a == "--hosts")
+      opt.hosts = std::atoi(v.c_str());
+    else if (a == "--pairings")
+      opt.pairings = std::atoi(v.c_str());
+    else if (a == "--concurrency")
+      opt.concurrency = std::atoi(v.c_str());
+    else if (a == "--seconds")
+      opt.seconds = std::atoi(v.c_str());
+    else if (a == "--server")
+      opt.server = v;
     else {
       fmt::print(stderr, "unknown option {}\n", a);
       return 2;
@@ -201,7 +212,8 @@ int main(int argc, char** argv) {
   rl.rlim_cur = rl.rlim_max;
   setrlimit(RLIMIT_NOFILE, &rl);
   if (static_cast<long>(rl.rlim_cur) < opt.hosts + opt.concurrency + 64) {
-    fmt::print(stderr, "file-descriptor limit {} is too low for {} hosts\n", rl.rlim_cur, opt.hosts);
+    fmt::print(stderr, "file-descriptor limit {} is too low for {} hosts\n", rl.rlim_cur,
+               opt.hosts);
     return 1;
   }
 
@@ -264,21 +276,23 @@ int main(int argc, char** argv) {
   for (int w = 0; w < opt.concurrency; ++w) {
     asio::co_spawn(ioc, controller(st, w), [&](std::exception_ptr) { --workers_left; });
   }
-  while (workers_left > 0 && Clock::now() < st.deadline + std::chrono::seconds(5)) ioc.run_one_for(std::chrono::milliseconds(100));
+  while (workers_left > 0 && Clock::now() < st.deadline + std::chrono::seconds(5))
+    ioc.run_one_for(std::chrono::milliseconds(100));
   const double pair_s = std::chrono::duration<double>(Clock::now() - pair_start).count();
   const long rss_after = rss_kib(pid);
 
-  fmt::print("hosts registered      {} of {} in {:.2f} s ({} failures)\n", st.registered, opt.hosts, reg_s, st.failed);
+  fmt::print("hosts registered      {} of {} in {:.2f} s ({} failures)\n", st.registered, opt.hosts,
+             reg_s, st.failed);
   fmt::print("server RSS            {} KiB empty, {} KiB with idle hosts, {} KiB after pairings\n",
              rss_before, rss_idle, rss_after);
   fmt::print("memory per idle host  {:.1f} KiB\n",
              st.registered ? static_cast<double>(rss_idle - rss_before) / st.registered : 0.0);
-  fmt::print("pairings              {} in {:.2f} s = {:.0f}/s (concurrency {})\n", st.done_pairings, pair_s,
-             st.done_pairings / pair_s, opt.concurrency);
+  fmt::print("pairings              {} in {:.2f} s = {:.0f}/s (concurrency {})\n", st.done_pairings,
+             pair_s, st.done_pairings / pair_s, opt.concurrency);
   fmt::print("req -> paired         p50 {:.2f} ms  p99 {:.2f} ms\n", percentile(st.pair_ms, 0.5),
              percentile(st.pair_ms, 0.99));
-  fmt::print("connect -> answer     p50 {:.2f} ms  p99 {:.2f} ms\n", percentile(st.exchange_ms, 0.5),
-             percentile(st.exchange_ms, 0.99));
+  fmt::print("connect -> answer     p50 {:.2f} ms  p99 {:.2f} ms\n",
+             percentile(st.exchange_ms, 0.5), percentile(st.exchange_ms, 0.99));
   ioc.stop();
   return finish(st.registered == opt.hosts && st.failed == 0 ? 0 : 1);
 }

@@ -52,12 +52,15 @@ const char* check_credentials(const json& body, Credentials& out) {
 
 }  // namespace
 
-asio::awaitable<http::message_generator> api_register(Context& ctx, const Request& req, const std::string& addr) {
+asio::awaitable<http::message_generator> api_register(Context& ctx, const Request& req,
+                                                      const std::string& addr) {
   json body = body_object(req);
   if (body.is_discarded()) co_return error_response(req, http::status::bad_request, kBadFormat);
   Credentials c;
-  if (const char* e = check_credentials(body, c)) co_return error_response(req, http::status::bad_request, e);
-  if (json_non_string(body, "invite")) co_return error_response(req, http::status::bad_request, kBadFormat);
+  if (const char* e = check_credentials(body, c))
+    co_return error_response(req, http::status::bad_request, e);
+  if (json_non_string(body, "invite"))
+    co_return error_response(req, http::status::bad_request, kBadFormat);
   std::string invite = trim_blank(json_str(body, "invite"));
   if (invite.empty()) co_return error_response(req, http::status::bad_request, kNoInvite);
 
@@ -92,15 +95,19 @@ asio::awaitable<http::message_generator> api_register(Context& ctx, const Reques
     co_return error_response(req, http::status::internal_server_error, kInternal);
   }
   switch (*created) {
-    case CreateUser::bad_invite: co_return error_response(req, http::status::bad_request, kBadInvite);
-    case CreateUser::name_taken: co_return error_response(req, http::status::conflict, kNameTaken);
-    case CreateUser::ok: break;
+    case CreateUser::bad_invite:
+      co_return error_response(req, http::status::bad_request, kBadInvite);
+    case CreateUser::name_taken:
+      co_return error_response(req, http::status::conflict, kNameTaken);
+    case CreateUser::ok:
+      break;
   }
   slog("api.registered", std::pair{"name", c.name}, std::pair{"addr", addr});
   co_return json_response(req, http::status::ok, "{}");
 }
 
-asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& req, const std::string& addr) {
+asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& req,
+                                                   const std::string& addr) {
   json body = body_object(req);
   if (body.is_discarded()) co_return error_response(req, http::status::bad_request, kBadFormat);
   Credentials c;
@@ -126,19 +133,23 @@ asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& 
   ctx.login_limits.success("user:" + c.name);
   std::string token = crypto::random_token();
   if (auto r = ctx.store->add_token(crypto::digest(token), (*user)->id,
-                                    ctx.clock->now_s() + ctx.cfg.token_ttl_s); !r) {
+                                    ctx.clock->now_s() + ctx.cfg.token_ttl_s);
+      !r) {
     slog("store.error", std::pair{"why", r.error().text});
     co_return error_response(req, http::status::internal_server_error, kInternal);
   }
   slog("api.login", std::pair{"name", (*user)->name}, std::pair{"addr", addr});
-  co_return json_response(req, http::status::ok, json{{"name", (*user)->name}, {"token", token}}.dump());
+  co_return json_response(req, http::status::ok,
+                          json{{"name", (*user)->name}, {"token", token}}.dump());
 }
 
 http::message_generator api_devices(Context& ctx, const Request& req) {
   std::string_view auth = req[http::field::authorization];
   constexpr std::string_view kBearer = "Bearer ";
-  std::string token = auth.starts_with(kBearer) ? trim_blank(auth.substr(kBearer.size())) : std::string();
-  if (token.empty() || token.size() > 128) return error_response(req, http::status::unauthorized, kExpired);
+  std::string token =
+      auth.starts_with(kBearer) ? trim_blank(auth.substr(kBearer.size())) : std::string();
+  if (token.empty() || token.size() > 128)
+    return error_response(req, http::status::unauthorized, kExpired);
   auto user = ctx.store->user_of_token(crypto::digest(token), ctx.clock->now_s());
   if (!user) return error_response(req, http::status::internal_server_error, kInternal);
   if (!*user) return error_response(req, http::status::unauthorized, kExpired);
@@ -149,8 +160,12 @@ http::message_generator api_devices(Context& ctx, const Request& req) {
   for (const auto& d : *devices) {
     const bool online = ctx.signaling->online(d.id);
     // Device passwords are never handed out: devices of the same account connect by token.
-    list.push_back(json{{"id", d.id}, {"name", d.name}, {"plat", d.plat}, {"ver", d.ver},
-                        {"temp_pwd", ""}, {"online", online},
+    list.push_back(json{{"id", d.id},
+                        {"name", d.name},
+                        {"plat", d.plat},
+                        {"ver", d.ver},
+                        {"temp_pwd", ""},
+                        {"online", online},
                         {"last_seen", online ? now : d.last_seen}});
   }
   return json_response(req, http::status::ok, json{{"devices", list}}.dump());

@@ -38,7 +38,8 @@ Result<std::map<std::string, std::string>> parse_flags(const std::vector<std::st
       positional.push_back(a);
       continue;
     }
-    if (std::find(known.begin(), known.end(), a) == known.end()) return Error(fmt::format("未知参数: {}", a));
+    if (std::find(known.begin(), known.end(), a) == known.end())
+      return Error(fmt::format("未知参数: {}", a));
     if (i + 1 >= args.size()) return Error(fmt::format("参数 {} 缺少值", a));
     out[a] = args[++i];
   }
@@ -88,7 +89,8 @@ int cmd_invite(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   auto flags = parse_flags(args, {"--db"}, pos);
   if (!flags) return fail(flags.error().text);
-  if (pos.empty() || pos[0] != "create" || pos.size() > 2) return fail("用法: zarvo-server invite create [N] [--db FILE]");
+  if (pos.empty() || pos[0] != "create" || pos.size() > 2)
+    return fail("用法: zarvo-server invite create [N] [--db FILE]");
   int n = 1;
   if (pos.size() == 2) {
     char* end = nullptr;
@@ -103,7 +105,8 @@ int cmd_invite(const std::vector<std::string>& args) {
   auto store = open_sqlite_store(db);
   if (!store) return fail(store.error().text);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   for (int i = 0; i < n; ++i) {
     // 10 characters of a 31-letter alphabet: about 49 bits, and guesses are rate-limited.
     std::string code = crypto::random_code(10);
@@ -117,7 +120,8 @@ int cmd_keygen(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
   auto flags = parse_flags(args, {"--out"}, pos);
   if (!flags) return fail(flags.error().text);
-  if (!pos.empty() || !flags->count("--out")) return fail("用法: zarvo-server keygen --out KEYFILE");
+  if (!pos.empty() || !flags->count("--out"))
+    return fail("用法: zarvo-server keygen --out KEYFILE");
   if (!crypto::init()) return fail("libsodium 初始化失败");
   const std::string out = flags->at("--out");
   // Never overwrite a key: releases signed with it could no longer be checked by installed apps.
@@ -134,12 +138,14 @@ int cmd_keygen(const std::vector<std::string>& args) {
 
 int cmd_release(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
-  auto flags = parse_flags(args, {"--key", "--package", "--version", "--notes", "--releases", "--base-url"}, pos);
+  auto flags = parse_flags(
+      args, {"--key", "--package", "--version", "--notes", "--releases", "--base-url"}, pos);
   if (!flags) return fail(flags.error().text);
   for (const char* required : {"--key", "--package", "--version", "--releases"}) {
     if (!flags->count(required) || !pos.empty()) {
-      return fail("用法: zarvo-server release --key KEYFILE --package FILE --version V [--notes TEXT] "
-                  "--releases DIR [--base-url URL]");
+      return fail(
+          "用法: zarvo-server release --key KEYFILE --package FILE --version V [--notes TEXT] "
+          "--releases DIR [--base-url URL]");
     }
   }
   if (!crypto::init()) return fail("libsodium 初始化失败");
@@ -149,11 +155,13 @@ int cmd_release(const std::vector<std::string>& args) {
   auto safe = [](const std::string& n) {
     if (n.empty() || n.size() > 128 || n.front() == '.' || n == "latest.json") return false;
     for (char c : n) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
+        return false;
     }
     return true;
   };
-  if (!safe(name)) return fail(fmt::format("安装包文件名不可用: {}（只允许字母、数字、. _ -）", name));
+  if (!safe(name))
+    return fail(fmt::format("安装包文件名不可用: {}（只允许字母、数字、. _ -）", name));
   const std::string version = flags->at("--version");
   if (version.empty()) return fail("版本号不能为空");
 
@@ -166,7 +174,8 @@ int cmd_release(const std::vector<std::string>& args) {
   auto sig = crypto::sign_detached(*bytes, *key);
   if (!sig) return fail(sig.error().text);
 
-  std::string base = fmt::format("http://{}:{}", ZARVO_DEFAULT_SERVER_HOST, ZARVO_DEFAULT_SERVER_PORT);
+  std::string base =
+      fmt::format("http://{}:{}", ZARVO_DEFAULT_SERVER_HOST, ZARVO_DEFAULT_SERVER_PORT);
   if (flags->count("--base-url")) base = flags->at("--base-url");
   while (base.ends_with('/')) base.pop_back();
 
@@ -182,7 +191,8 @@ int cmd_release(const std::vector<std::string>& args) {
                       {"sha256", crypto::sha256_hex(*bytes)},
                       {"sig", crypto::base64_encode(*sig)}};
   // The descriptor last: clients never see a descriptor whose package is not there yet.
-  if (auto r = write_atomic(dir / "latest.json", desc.dump(2) + "\n", 0644); !r) return fail(r.error().text);
+  if (auto r = write_atomic(dir / "latest.json", desc.dump(2) + "\n", 0644); !r)
+    return fail(r.error().text);
   std::printf("%s\n", desc.dump(2).c_str());
   return 0;
 }

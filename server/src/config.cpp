@@ -9,10 +9,12 @@ namespace zarvo::server {
 
 const char* usage_text() {
   return "usage:\n"
-         "  zarvo-server [serve] [--listen ADDR] [--port N] [--db FILE] [--releases DIR] [--logs DIR]\n"
+         "  zarvo-server [serve] [--listen ADDR] [--port N] [--db FILE] [--releases DIR] [--logs "
+         "DIR]\n"
          "               [--tls-cert FILE --tls-key FILE] [--port-file FILE] [--quiet]\n"
          "      environment: ZARVO_SERVER_LISTEN, ZARVO_SERVER_PORT, ZARVO_SERVER_DB,\n"
-         "      ZARVO_SERVER_RELEASES, ZARVO_SERVER_LOGS, ZARVO_SERVER_TLS_CERT, ZARVO_SERVER_TLS_KEY\n"
+         "      ZARVO_SERVER_RELEASES, ZARVO_SERVER_LOGS, ZARVO_SERVER_TLS_CERT, "
+         "ZARVO_SERVER_TLS_KEY\n"
          "  zarvo-server invite create [N] [--db FILE]\n"
          "  zarvo-server keygen --out KEYFILE\n"
          "  zarvo-server release --key KEYFILE --package FILE --version V [--notes TEXT]\n"
@@ -59,13 +61,20 @@ Result<ServerConfig> parse_serve_args(const std::vector<std::string>& args) {
       continue;
     }
     std::string* target = nullptr;
-    if (a == "--listen") target = &c.listen_address;
-    else if (a == "--db") target = &c.db_path;
-    else if (a == "--releases") target = &c.releases_dir;
-    else if (a == "--logs") target = &c.logs_dir;
-    else if (a == "--tls-cert") target = &c.tls_cert;
-    else if (a == "--tls-key") target = &c.tls_key;
-    else if (a == "--port-file") target = &c.port_file;
+    if (a == "--listen")
+      target = &c.listen_address;
+    else if (a == "--db")
+      target = &c.db_path;
+    else if (a == "--releases")
+      target = &c.releases_dir;
+    else if (a == "--logs")
+      target = &c.logs_dir;
+    else if (a == "--tls-cert")
+      target = &c.tls_cert;
+    else if (a == "--tls-key")
+      target = &c.tls_key;
+    else if (a == "--port-file")
+      target = &c.port_file;
     if (a != "--port" && !target) return Error(fmt::format("未知参数: {}", a));
     if (i + 1 >= args.size()) return Error(fmt::format("参数 {} 缺少值", a));
     const std::string& v = args[++i];

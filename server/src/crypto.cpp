@@ -91,7 +91,8 @@ Result<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+                        text.size(), " \t\r\n", &len, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     return Error("base64 格式错误");
   }
   out.resize(len);
@@ -117,14 +118,15 @@ Result<std::string> sign_detached(std::string_view message, std::string_view sec
   return std::string(reinterpret_cast<char*>(sig), sizeof sig);
 }
 
-bool verify_detached(std::string_view signature, std::string_view message, std::string_view public_key) {
+bool verify_detached(std::string_view signature, std::string_view message,
+                     std::string_view public_key) {
   if (signature.size() != crypto_sign_BYTES || public_key.size() != crypto_sign_PUBLICKEYBYTES) {
     return false;
   }
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(),
-                                     reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
+  return crypto_sign_verify_detached(
+             reinterpret_cast<const unsigned char*>(signature.data()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+             reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
 }
 
 }  // namespace zarvo::server::crypto

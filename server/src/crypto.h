@@ -47,6 +47,7 @@ struct SignKeyPair {
 SignKeyPair sign_keypair();
 // Detached Ed25519 signature (64 bytes) of message with the 64-byte secret key.
 Result<std::string> sign_detached(std::string_view message, std::string_view secret_key);
-bool verify_detached(std::string_view signature, std::string_view message, std::string_view public_key);
+bool verify_detached(std::string_view signature, std::string_view message,
+                     std::string_view public_key);
 
 }  // namespace zarvo::server::crypto

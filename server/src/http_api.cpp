@@ -6,7 +6,8 @@
 
 namespace zarvo::server {
 
-http::message_generator json_response(const Request& req, http::status status, const std::string& body) {
+http::message_generator json_response(const Request& req, http::status status,
+                                      const std::string& body) {
   http::response<http::string_body> res{status, req.version()};
   res.set(http::field::content_type, "application/json; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
@@ -16,7 +17,8 @@ http::message_generator json_response(const Request& req, http::status status, c
   return res;
 }
 
-http::message_generator error_response(const Request& req, http::status status, std::string_view text) {
+http::message_generator error_response(const Request& req, http::status status,
+                                       std::string_view text) {
   return json_response(req, status, nlohmann::json{{"error", text}}.dump());
 }
 
@@ -29,17 +31,20 @@ asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, 
   std::string_view target = req.target();
   std::string_view path = target.substr(0, target.find('?'));
   const auto method = req.method();
-  slog("http.request", std::pair{"addr", addr}, std::pair{"method", std::string(req.method_string())},
+  slog("http.request", std::pair{"addr", addr},
+       std::pair{"method", std::string(req.method_string())},
        std::pair{"path", std::string(path.substr(0, 200))});
 
   auto only = [&](http::verb v) { return method == v; };
   if (path == "/api/user/register" || path == "/api/user/login") {
-    if (!only(http::verb::post)) co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
+    if (!only(http::verb::post))
+      co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
     if (path == "/api/user/register") co_return co_await api_register(ctx, req, addr);
     co_return co_await api_login(ctx, req, addr);
   }
   if (path == "/api/user/devices") {
-    if (!only(http::verb::get)) co_return error_response(req, http::status::method_not_allowed, "只支持 GET");
+    if (!only(http::verb::get))
+      co_return error_response(req, http::status::method_not_allowed, "只支持 GET");
     co_return api_devices(ctx, req);
   }
   if (path.starts_with("/updates/")) {
@@ -49,7 +54,8 @@ asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, 
     co_return serve_update(ctx, req, path.substr(9));
   }
   if (path == "/logs/upload") {
-    if (!only(http::verb::post)) co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
+    if (!only(http::verb::post))
+      co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
     co_return upload_log(ctx, req, addr);
   }
   co_return error_response(req, http::status::not_found, "未找到");

@@ -21,12 +21,16 @@ asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, 
 std::size_t body_limit_for(const Context& ctx, std::string_view target);
 
 // A JSON response with the request's version and keep-alive.
-http::message_generator json_response(const Request& req, http::status status, const std::string& body);
-http::message_generator error_response(const Request& req, http::status status, std::string_view text);
+http::message_generator json_response(const Request& req, http::status status,
+                                      const std::string& body);
+http::message_generator error_response(const Request& req, http::status status,
+                                       std::string_view text);
 
 // Endpoints (accounts.cpp, files.cpp).
-asio::awaitable<http::message_generator> api_register(Context& ctx, const Request& req, const std::string& addr);
-asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& req, const std::string& addr);
+asio::awaitable<http::message_generator> api_register(Context& ctx, const Request& req,
+                                                      const std::string& addr);
+asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& req,
+                                                   const std::string& addr);
 http::message_generator api_devices(Context& ctx, const Request& req);
 http::message_generator serve_update(Context& ctx, const Request& req, std::string_view name);
 http::message_generator upload_log(Context& ctx, const Request& req, const std::string& addr);

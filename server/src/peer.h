@@ -30,8 +30,8 @@ class Peer : public std::enable_shared_from_this<Peer> {
 
   // State kept by Signaling.
   Role role = Role::none;
-  bool closed = false;               // on_closed has run
-  std::string label;                 // the ID sent to the partner in "paired"
+  bool closed = false;  // on_closed has run
+  std::string label;    // the ID sent to the partner in "paired"
   std::weak_ptr<Peer> partner;
   std::optional<DeviceRecord> device;  // hosts: their record
   std::string temp_pwd;                // hosts: the password of this registration (memory only)

@@ -9,7 +9,8 @@ constexpr std::int64_t kMinuteMs = 60'000;
 constexpr std::int64_t kHourMs = 3'600'000;
 }  // namespace
 
-bool RateLimiter::allowed(const std::string& target, const std::string& address, std::int64_t now_ms) {
+bool RateLimiter::allowed(const std::string& target, const std::string& address,
+                          std::int64_t now_ms) {
   if (auto it = targets_.find(target); it != targets_.end()) {
     if (now_ms < it->second.locked_until_ms) return false;
   }
@@ -25,7 +26,8 @@ bool RateLimiter::allowed(const std::string& target, const std::string& address,
   return true;
 }
 
-void RateLimiter::failure(const std::string& target, const std::string& address, std::int64_t now_ms) {
+void RateLimiter::failure(const std::string& target, const std::string& address,
+                          std::int64_t now_ms) {
   auto& t = targets_[target];
   if (t.failures > 0 && now_ms - t.last_ms >= cfg_.forget_after_s * 1000) t.failures = 0;
   ++t.failures;

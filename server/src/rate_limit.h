@@ -46,7 +46,8 @@ class RateLimiter {
   };
   RateLimitConfig cfg_;
   std::unordered_map<std::string, TargetState> targets_;
-  std::unordered_map<std::string, std::deque<std::int64_t>> addresses_;  // failure times, oldest first
+  std::unordered_map<std::string, std::deque<std::int64_t>>
+      addresses_;  // failure times, oldest first
 };
 
 }  // namespace zarvo::server

@@ -83,7 +83,8 @@ asio::awaitable<void> accept_loop(Server::Impl& impl) {
     auto ep = sock.remote_endpoint(eec);
     std::string addr = eec ? "?" : ep.address().to_string();
     if (impl.tls) {
-      asio::co_spawn(ex, run_tls(impl.ctx, std::move(sock), *impl.tls, std::move(addr)), log_task_end);
+      asio::co_spawn(ex, run_tls(impl.ctx, std::move(sock), *impl.tls, std::move(addr)),
+                     log_task_end);
     } else {
       asio::co_spawn(ex, run_http(impl.ctx, beast::tcp_stream(std::move(sock)), std::move(addr)),
                      log_task_end);
@@ -132,7 +133,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, std::shared_ptr
   auto dummy = crypto::hash_password(crypto::random_token());
   if (!dummy) return dummy.error();
   impl->ctx.dummy_hash = *dummy;
-  impl->pool = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, cfg.blocking_threads)));
+  impl->pool = std::make_unique<asio::thread_pool>(
+      static_cast<std::size_t>(std::max(1, cfg.blocking_threads)));
   impl->ctx.pool = impl->pool.get();
   impl->signaling = std::make_unique<Signaling>(impl->ctx);
   impl->ctx.signaling = impl->signaling.get();
@@ -145,7 +147,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, std::shared_ptr
     impl->tls.emplace(ssl::context::tls_server);
     beast::error_code ec;
     impl->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1);
     impl->tls->use_certificate_chain_file(cfg.tls_cert, ec);
     if (ec) return Error(fmt::format("无法读取 TLS 证书 {}: {}", cfg.tls_cert, ec.message()));
     impl->tls->use_private_key_file(cfg.tls_key, ssl::context::pem, ec);
@@ -161,7 +164,8 @@ Result<std::unique_ptr<Server>> Server::create(ServerConfig cfg, std::shared_ptr
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error(fmt::format("无法监听 {}:{}: {}", cfg.listen_address, cfg.port, ec.message()));
+  if (ec)
+    return Error(fmt::format("无法监听 {}:{}: {}", cfg.listen_address, cfg.port, ec.message()));
 
   impl->ctx.cfg = std::move(cfg);
   return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -188,8 +192,8 @@ void Server::run(bool handle_signals) {
   if (!cfg.port_file.empty()) {
     std::ofstream(cfg.port_file) << port() << "\n";
   }
-  slog("server.listening", std::pair{"address", cfg.listen_address}, std::pair{"port", std::to_string(port())},
-       std::pair{"tls", impl.tls ? "on" : "off"});
+  slog("server.listening", std::pair{"address", cfg.listen_address},
+       std::pair{"port", std::to_string(port())}, std::pair{"tls", impl.tls ? "on" : "off"});
   impl.ioc.run();
   slog("server.stopped");
 }

@@ -14,8 +14,8 @@ namespace zarvo::server {
 class Server {
  public:
   // Opens the store, prepares TLS and binds the port (so port() is known at once).
-  static Result<std::unique_ptr<Server>> create(ServerConfig cfg,
-                                                std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
+  static Result<std::unique_ptr<Server>> create(
+      ServerConfig cfg, std::shared_ptr<Clock> clock = std::make_shared<SystemClock>());
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -63,7 +63,8 @@ class WsSession final : public Peer {
     queued_bytes_ += text->size();
     if (queued_bytes_ > ctx_.cfg.max_ws_queue_bytes) {
       // A peer that does not read would make us hold its messages for ever: cut it off.
-      slog("ws.slow_reader", std::pair{"addr", address()}, std::pair{"queued", std::to_string(queued_bytes_)});
+      slog("ws.slow_reader", std::pair{"addr", address()},
+           std::pair{"queued", std::to_string(queued_bytes_)});
       queue_.clear();
       queued_bytes_ = 0;
       close_requested_ = true;
@@ -107,8 +108,8 @@ class WsSession final : public Peer {
     }
     if (close_requested_ && !close_sent_ && ws_.is_open()) {
       close_sent_ = true;
-      auto [ec] = co_await ws_.async_close(websocket::close_reason(websocket::close_code::normal, close_reason_),
-                                           use_tuple);
+      auto [ec] = co_await ws_.async_close(
+          websocket::close_reason(websocket::close_code::normal, close_reason_), use_tuple);
       (void)ec;
     }
     writing_ = false;
@@ -159,7 +160,8 @@ class WsSession final : public Peer {
       try {
         co_await ctx_.signaling->on_text(self, std::move(text));
       } catch (const std::exception& e) {
-        slog("ws.handler_error", std::pair{"addr", address()}, std::pair{"what", std::string(e.what())});
+        slog("ws.handler_error", std::pair{"addr", address()},
+             std::pair{"what", std::string(e.what())});
         close("internal error");
       }
     }
@@ -177,7 +179,8 @@ class WsSession final : public Peer {
 };
 
 // An answer written when the request is not read to its end: the connection closes after it.
-inline http::message_generator final_error(const Request& head, http::status status, std::string_view text) {
+inline http::message_generator final_error(const Request& head, http::status status,
+                                           std::string_view text) {
   Request r;
   r.version(head.version());
   r.keep_alive(false);
@@ -221,8 +224,8 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
         std::make_shared<WsSession<Stream>>(ctx, std::move(stream), addr)->start(parser.release());
         co_return;
       }
-      co_await beast::async_write(
-          stream, final_error(head, http::status::not_found, "未找到"), use_tuple);
+      co_await beast::async_write(stream, final_error(head, http::status::not_found, "未找到"),
+                                  use_tuple);
       break;
     }
     const std::size_t limit = body_limit_for(ctx, target);
@@ -238,7 +241,8 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
     if (rec == http::error::body_limit) {
       slog("http.too_large", std::pair{"addr", addr}, std::pair{"bytes", "chunked"});
       co_await beast::async_write(
-          stream, final_error(parser.get(), http::status::payload_too_large, "请求体太大"), use_tuple);
+          stream, final_error(parser.get(), http::status::payload_too_large, "请求体太大"),
+          use_tuple);
       unread_body = true;
       break;
     }

@@ -43,12 +43,15 @@ std::shared_ptr<Peer> Signaling::live_host(const std::string& id) const {
   return p;
 }
 
-bool Signaling::online(const std::string& device_id) const { return live_host(device_id) != nullptr; }
+bool Signaling::online(const std::string& device_id) const {
+  return live_host(device_id) != nullptr;
+}
 
 asio::awaitable<void> Signaling::on_text(std::shared_ptr<Peer> peer, std::string text) {
   json msg = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (msg.is_discarded() || !msg.is_object()) {
-    slog("ws.bad_json", std::pair{"addr", peer->address()}, std::pair{"bytes", std::to_string(text.size())});
+    slog("ws.bad_json", std::pair{"addr", peer->address()},
+         std::pair{"bytes", std::to_string(text.size())});
     co_return;
   }
   std::string t = json_str(msg, "t");
@@ -59,7 +62,8 @@ asio::awaitable<void> Signaling::on_text(std::shared_ptr<Peer> peer, std::string
   } else if (t == "sdp") {
     on_sdp(peer, std::move(text));
   } else {
-    slog("ws.unknown_type", std::pair{"addr", peer->address()}, std::pair{"t", utf8_truncate(t, 32)});
+    slog("ws.unknown_type", std::pair{"addr", peer->address()},
+         std::pair{"t", utf8_truncate(t, 32)});
   }
 }
 
@@ -82,7 +86,8 @@ Result<DeviceRecord> Signaling::device_for(const std::string& uuid) {
 
 asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json msg) {
   if (peer->role != Peer::Role::none) {
-    slog("ws.reg_ignored", std::pair{"addr", peer->address()}, std::pair{"why", "socket already has a role"});
+    slog("ws.reg_ignored", std::pair{"addr", peer->address()},
+         std::pair{"why", "socket already has a role"});
     co_return;
   }
   const std::string uuid = json_str(msg, "uuid");
@@ -91,13 +96,15 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
   if (uuid.empty() || uuid.size() > kMaxUuid || has_control(uuid)) {
     // Without a stable identifier the device cannot keep its ID; refuse and close so that the
     // host's start call fails at once instead of waiting for a registration that never comes.
-    slog("ws.reg_refused", std::pair{"addr", peer->address()}, std::pair{"why", "missing or invalid uuid"});
+    slog("ws.reg_refused", std::pair{"addr", peer->address()},
+         std::pair{"why", "missing or invalid uuid"});
     send_json(*peer, err_message(reason::kNoUuid));
     peer->close("register without uuid");
     co_return;
   }
   if (spwd.size() > kMaxSecret || token.size() > kMaxSecret) {
-    slog("ws.reg_refused", std::pair{"addr", peer->address()}, std::pair{"why", "oversized secret"});
+    slog("ws.reg_refused", std::pair{"addr", peer->address()},
+         std::pair{"why", "oversized secret"});
     send_json(*peer, err_message(reason::kBadRequest));
     peer->close("oversized register");
     co_return;
@@ -224,7 +231,8 @@ asio::awaitable<void> Signaling::on_request(std::shared_ptr<Peer> peer, json msg
   if (peer->label.empty()) peer->label = fmt::format("c{}", next_controller_++);
   peer->partner = host;
   host->partner = peer;
-  slog("ws.paired", std::pair{"id", to}, std::pair{"controller", peer->label}, std::pair{"addr", addr});
+  slog("ws.paired", std::pair{"id", to}, std::pair{"controller", peer->label},
+       std::pair{"addr", addr});
   send_json(*host, json{{"id", peer->label}, {"t", "paired"}}.dump());
   send_json(*peer, json{{"id", host->label}, {"t", "paired"}}.dump());
 }

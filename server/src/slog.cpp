@@ -1,8 +1,8 @@
 #include "slog.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
-#include <unistd.h>
 
 namespace zarvo::server {
 namespace {

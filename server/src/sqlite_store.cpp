@@ -68,8 +68,10 @@ class Stmt {
     return *this;
   }
   Stmt& bind(int i, std::optional<std::int64_t> v) {
-    if (v) sqlite3_bind_int64(s_.get(), i, *v);
-    else sqlite3_bind_null(s_.get(), i);
+    if (v)
+      sqlite3_bind_int64(s_.get(), i, *v);
+    else
+      sqlite3_bind_null(s_.get(), i);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -256,7 +258,8 @@ class SqliteStore final : public Store {
 
   static Result<std::optional<UserRecord>> read_user(Stmt& s) {
     int rc = s.step();
-    if (rc == SQLITE_ROW) return std::optional<UserRecord>(UserRecord{s.i64(0), s.text(1), s.text(2)});
+    if (rc == SQLITE_ROW)
+      return std::optional<UserRecord>(UserRecord{s.i64(0), s.text(1), s.text(2)});
     if (rc == SQLITE_DONE) return std::optional<UserRecord>();
     return s.error();
   }
@@ -289,12 +292,13 @@ class SqliteStore final : public Store {
 
 Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   DbPtr db(raw);
   if (rc != SQLITE_OK) {
-    return Error(fmt::format("无法打开数据库 {}: {}", path,
-                             raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return Error(
+        fmt::format("无法打开数据库 {}: {}", path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_busy_timeout(db.get(), 2000);
   auto store = std::make_unique<SqliteStore>(std::move(db));

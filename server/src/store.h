@@ -19,7 +19,7 @@ struct DeviceRecord {
   std::string uuid;  // the device's own stable identifier
   std::string name, plat, ver;
   std::optional<std::int64_t> account_id;
-  std::string spwd_hash;  // argon2id hash of the security password, empty when none is set
+  std::string spwd_hash;       // argon2id hash of the security password, empty when none is set
   std::int64_t last_seen = 0;  // seconds since the epoch
 };
 

@@ -16,17 +16,21 @@ class Accounts : public ::testing::Test {
     ASSERT_TRUE(store.ok());
     ASSERT_TRUE((*store)->add_invite(crypto::digest(code), 0).ok());
   }
-  HttpReply post(const std::string& path, const json& body, const std::string& source = "127.0.0.1") {
-    return http_request(ts.port(), "POST", path, body.dump(), {{"Content-Type", "application/json"}}, source);
+  HttpReply post(const std::string& path, const json& body,
+                 const std::string& source = "127.0.0.1") {
+    return http_request(ts.port(), "POST", path, body.dump(),
+                        {{"Content-Type", "application/json"}}, source);
   }
   HttpReply reg(const std::string& name, const std::string& pwd, const std::string& invite) {
     return post("/api/user/register", {{"name", name}, {"password", pwd}, {"invite", invite}});
   }
-  HttpReply login(const std::string& name, const std::string& pwd, const std::string& source = "127.0.0.1") {
+  HttpReply login(const std::string& name, const std::string& pwd,
+                  const std::string& source = "127.0.0.1") {
     return post("/api/user/login", {{"name", name}, {"password", pwd}}, source);
   }
   HttpReply devices(const std::string& token) {
-    return http_request(ts.port(), "GET", "/api/user/devices", "", {{"Authorization", "Bearer " + token}});
+    return http_request(ts.port(), "GET", "/api/user/devices", "",
+                        {{"Authorization", "Bearer " + token}});
   }
   std::string account(const std::string& name, const std::string& invite) {
     add_invite(invite);
@@ -110,14 +114,38 @@ TEST_F(Accounts, RegistrationRefusals) {
     int status;
     const char* error;
   } cases[] = {
-      {"short name", {{"name", " ab"}, {"password", "pass-word"}, {"invite", "good2"}}, 400, "用户名 ≥3 位、密码 ≥6 位"},
-      {"short password", {{"name", "abcd"}, {"password", "12345"}, {"invite", "good2"}}, 400, "用户名 ≥3 位、密码 ≥6 位"},
-      {"no invite", {{"name", "abcd"}, {"password", "pass-word"}, {"invite", " "}}, 400, "请输入邀请码"},
-      {"unknown invite", {{"name", "abcd"}, {"password", "pass-word"}, {"invite", "nope"}}, 400, "邀请码无效或已被使用"},
-      {"name taken", {{"name", "taken"}, {"password", "pass-word"}, {"invite", "good2"}}, 409, "用户名已被占用"},
-      {"long name", {{"name", std::string(33, 'n')}, {"password", "pass-word"}, {"invite", "good2"}}, 400, "用户名最多 32 位、密码最多 128 位"},
-      {"name not a string", {{"name", 12345}, {"password", "pass-word"}, {"invite", "good2"}}, 400, "请求格式错误"},
-      {"control character", {{"name", "ab\ncd"}, {"password", "pass-word"}, {"invite", "good2"}}, 400, "请求格式错误"},
+      {"short name",
+       {{"name", " ab"}, {"password", "pass-word"}, {"invite", "good2"}},
+       400,
+       "用户名 ≥3 位、密码 ≥6 位"},
+      {"short password",
+       {{"name", "abcd"}, {"password", "12345"}, {"invite", "good2"}},
+       400,
+       "用户名 ≥3 位、密码 ≥6 位"},
+      {"no invite",
+       {{"name", "abcd"}, {"password", "pass-word"}, {"invite", " "}},
+       400,
+       "请输入邀请码"},
+      {"unknown invite",
+       {{"name", "abcd"}, {"password", "pass-word"}, {"invite", "nope"}},
+       400,
+       "邀请码无效或已被使用"},
+      {"name taken",
+       {{"name", "taken"}, {"password", "pass-word"}, {"invite", "good2"}},
+       409,
+       "用户名已被占用"},
+      {"long name",
+       {{"name", std::string(33, 'n')}, {"password", "pass-word"}, {"invite", "good2"}},
+       400,
+       "用户名最多 32 位、密码最多 128 位"},
+      {"name not a string",
+       {{"name", 12345}, {"password", "pass-word"}, {"invite", "good2"}},
+       400,
+       "请求格式错误"},
+      {"control character",
+       {{"name", "ab\ncd"}, {"password", "pass-word"}, {"invite", "good2"}},
+       400,
+       "请求格式错误"},
   };
   for (const auto& c : cases) {
     auto r = post("/api/user/register", c.body);
@@ -138,7 +166,8 @@ TEST_F(Accounts, MalformedBodiesGetClearErrors) {
   }
   auto wrong_method = http_request(ts.port(), "GET", "/api/user/login");
   EXPECT_EQ(wrong_method.status, 405);
-  auto big = http_request(ts.port(), "POST", "/api/user/login", std::string(ts.cfg.max_api_body + 1, ' '));
+  auto big =
+      http_request(ts.port(), "POST", "/api/user/login", std::string(ts.cfg.max_api_body + 1, ' '));
   EXPECT_EQ(big.status, 413);
   EXPECT_EQ(http_request(ts.port(), "GET", "/api/nothing").status, 404);
 }
@@ -170,8 +199,11 @@ TEST_F(Accounts, TokenExpires) {
 
 TEST_F(Accounts, BadAuthorizationHeaders) {
   for (std::map<std::string, std::string> h :
-       {std::map<std::string, std::string>{}, {{"Authorization", "Bearer "}}, {{"Authorization", "Basic abc"}},
-        {{"Authorization", "Bearer unknown-token"}}, {{"Authorization", "Bearer " + std::string(500, 'a')}}}) {
+       {std::map<std::string, std::string>{},
+        {{"Authorization", "Bearer "}},
+        {{"Authorization", "Basic abc"}},
+        {{"Authorization", "Bearer unknown-token"}},
+        {{"Authorization", "Bearer " + std::string(500, 'a')}}}) {
     EXPECT_EQ(http_request(ts.port(), "GET", "/api/user/devices", "", h).status, 401);
   }
 }

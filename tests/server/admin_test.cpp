@@ -25,7 +25,7 @@ TEST(Admin, KeygenAndReleaseWriteASignedDescriptor) {
   ASSERT_EQ(cmd_keygen({"--out", key.string()}), 0);
   std::string pub_b64 = testing::internal::GetCapturedStdout();
   pub_b64.erase(pub_b64.find_last_not_of("\n") + 1);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(cmd_keygen({"--out", key.string()}), 0) << "an existing key is never overwritten";
@@ -75,11 +75,20 @@ TEST(Admin, ReleaseRefusesBadInput) {
     const char* what;
     std::vector<std::string> args;
   } cases[] = {
-      {"unsafe file name", {"--key", key.string(), "--package", (d.path() / "bad name.zip").string(), "--version", "1", "--releases", rel}},
-      {"missing package", {"--key", key.string(), "--package", (d.path() / "none.zip").string(), "--version", "1", "--releases", rel}},
-      {"bad key", {"--key", (d.path() / "garbage.key").string(), "--package", (d.path() / "ok.zip").string(), "--version", "1", "--releases", rel}},
-      {"no version", {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--releases", rel}},
-      {"unknown flag", {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--version", "1", "--releases", rel, "--bogus", "1"}},
+      {"unsafe file name",
+       {"--key", key.string(), "--package", (d.path() / "bad name.zip").string(), "--version", "1",
+        "--releases", rel}},
+      {"missing package",
+       {"--key", key.string(), "--package", (d.path() / "none.zip").string(), "--version", "1",
+        "--releases", rel}},
+      {"bad key",
+       {"--key", (d.path() / "garbage.key").string(), "--package", (d.path() / "ok.zip").string(),
+        "--version", "1", "--releases", rel}},
+      {"no version",
+       {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--releases", rel}},
+      {"unknown flag",
+       {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--version", "1",
+        "--releases", rel, "--bogus", "1"}},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -100,8 +109,10 @@ TEST(Admin, InviteCreatePrintsUsableCodes) {
   }
   ASSERT_EQ(codes.size(), 3u);
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    json body{{"name", "user" + std::to_string(i)}, {"password", "pass-word"}, {"invite", codes[i]}};
-    EXPECT_EQ(http_request(ts.port(), "POST", "/api/user/register", body.dump()).status, 200) << codes[i];
+    json body{
+        {"name", "user" + std::to_string(i)}, {"password", "pass-word"}, {"invite", codes[i]}};
+    EXPECT_EQ(http_request(ts.port(), "POST", "/api/user/register", body.dump()).status, 200)
+        << codes[i];
   }
   testing::internal::CaptureStderr();
   EXPECT_NE(cmd_invite({"create", "0", "--db", ts.cfg.db_path}), 0);

@@ -58,7 +58,8 @@ TEST(Updates, NothingOutsideTheReleasesDirectory) {
         "/updates/..", "/updates/", "/updates/.hidden", "/updates/sub/a.zip", "/updates/sub",
         "/updates//etc/passwd", "/updates/link.txt", "/updates/..\\secret.txt",
         "/updates/../releases-other/x.json", "/updates/latest.json%00.zip", "/updates/test.db"}) {
-    auto r = http_raw(ts.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto r = http_raw(ts.port(), std::string("GET ") + target +
+                                     " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
   }
@@ -83,7 +84,8 @@ std::vector<fs::path> log_files(const TestServer& ts) {
 
 TEST(LogUpload, StoresBodyWithTimeAddressAndVersion) {
   TestServer ts;
-  const std::string text = "host=box os=Debian 12 ver=0.1.0 time=...\n===== 本次会话 =====\nline 1\n";
+  const std::string text =
+      "host=box os=Debian 12 ver=0.1.0 time=...\n===== 本次会话 =====\nline 1\n";
   auto r = http_request(ts.port(), "POST", "/logs/upload?v=0.1.0", text, {}, "127.0.0.5");
   EXPECT_GE(r.status, 200);
   EXPECT_LT(r.status, 300);
@@ -100,8 +102,9 @@ TEST(LogUpload, StoresBodyWithTimeAddressAndVersion) {
 
 TEST(LogUpload, VersionTextCannotShapeTheStoredFile) {
   TestServer ts;
-  auto r = http_raw(ts.port(), "POST /logs/upload?v=../../x%0aaddr=1.2.3.4 HTTP/1.1\r\nHost: x\r\n"
-                               "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+  auto r = http_raw(ts.port(),
+                    "POST /logs/upload?v=../../x%0aaddr=1.2.3.4 HTTP/1.1\r\nHost: x\r\n"
+                    "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   EXPECT_EQ(r.status, 200);
   auto files = log_files(ts);
   ASSERT_EQ(files.size(), 1u);
@@ -116,8 +119,9 @@ TEST(LogUpload, RefusesOversizedAndNonUtf8Bodies) {
   auto big = http_request(ts.port(), "POST", "/logs/upload?v=1", std::string(64 * 1024 + 1, 'x'));
   EXPECT_EQ(big.status, 413);
   // Chunked, so the size is only known while reading.
-  std::string chunked = "POST /logs/upload?v=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                        "Connection: close\r\n\r\n";
+  std::string chunked =
+      "POST /logs/upload?v=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n";
   for (int i = 0; i < 5; ++i) chunked += "4000\r\n" + std::string(0x4000, 'y') + "\r\n";
   chunked += "0\r\n\r\n";
   EXPECT_EQ(http_raw(ts.port(), chunked).status, 413);
@@ -126,7 +130,8 @@ TEST(LogUpload, RefusesOversizedAndNonUtf8Bodies) {
   EXPECT_EQ(bad.body_json().value("error", ""), "日志必须是 UTF-8 文本");
   EXPECT_TRUE(log_files(ts).empty());
   // At the limit it is stored.
-  EXPECT_EQ(http_request(ts.port(), "POST", "/logs/upload?v=1", std::string(64 * 1024, 'z')).status, 200);
+  EXPECT_EQ(http_request(ts.port(), "POST", "/logs/upload?v=1", std::string(64 * 1024, 'z')).status,
+            200);
   EXPECT_EQ(log_files(ts).size(), 1u);
 }
 

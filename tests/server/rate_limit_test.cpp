@@ -7,8 +7,11 @@ namespace zarvo::server {
 namespace {
 
 TEST(RateLimiter, DelayDoublesAfterFreeFailuresUpToTheCap) {
-  RateLimiter rl(RateLimitConfig{.free_failures = 5, .max_delay_s = 8, .forget_after_s = 3600,
-                                 .per_minute = 1000, .per_hour = 1000});
+  RateLimiter rl(RateLimitConfig{.free_failures = 5,
+                                 .max_delay_s = 8,
+                                 .forget_after_s = 3600,
+                                 .per_minute = 1000,
+                                 .per_hour = 1000});
   std::int64_t t = 0;
   for (int i = 0; i < 4; ++i) rl.failure("dev", "a", t);
   EXPECT_TRUE(rl.allowed("dev", "a", t));

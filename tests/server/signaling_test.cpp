@@ -1,7 +1,7 @@
 // The signaling protocol over real WebSockets on loopback: registration, authorised pairing,
 // relay, bye, refusals, brute-force limits and malformed input.
-#include "crypto.h"
 #include "signaling.h"
+#include "crypto.h"
 #include "store.h"
 #include "support.h"
 
@@ -67,7 +67,8 @@ TEST(Signaling, PairsRelaysSdpUnchangedAndSaysByeWhenControllerLeaves) {
   TestServer ts;
   Pairing p = paired(ts, "u-host");
   // Unusual spacing and member order must survive the relay byte for byte.
-  const std::string offer = R"({ "t":"sdp",  "sdp":"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n", "x":[1,2] })";
+  const std::string offer =
+      R"({ "t":"sdp",  "sdp":"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n", "x":[1,2] })";
   p.ctl->send(offer);
   EXPECT_EQ(p.host->read(), offer);
   const std::string answer = R"({"sdp":"v=0\r\nanswer","t":"sdp"})";
@@ -143,7 +144,8 @@ TEST(Signaling, SecurityPasswordAndAccountTokenAuthorise) {
   auto make_account = [&](const std::string& name, const std::string& invite) {
     json body{{"name", name}, {"password", "secret-pass"}, {"invite", invite}};
     EXPECT_EQ(http_request(ts.port(), "POST", "/api/user/register", body.dump()).status, 200);
-    auto r = http_request(ts.port(), "POST", "/api/user/login", json{{"name", name}, {"password", "secret-pass"}}.dump());
+    auto r = http_request(ts.port(), "POST", "/api/user/login",
+                          json{{"name", name}, {"password", "secret-pass"}}.dump());
     EXPECT_EQ(r.status, 200);
     return r.body_json().value("token", "");
   };
@@ -231,7 +233,8 @@ TEST(Signaling, BinaryAndOversizedFramesCloseOnlyThatSocket) {
     EXPECT_TRUE(big.closed_by_server());
   }
   // An sdp just under the cap is relayed.
-  std::string sdp = json{{"sdp", std::string(ts.cfg.max_ws_message - 100, 'v')}, {"t", "sdp"}}.dump();
+  std::string sdp =
+      json{{"sdp", std::string(ts.cfg.max_ws_message - 100, 'v')}, {"t", "sdp"}}.dump();
   p.ctl->send(sdp);
   EXPECT_EQ(p.host->read(), sdp);
 }
@@ -328,7 +331,8 @@ TEST(Signaling, AddressHourLimit) {
     }
     ts.clock->advance_s(61);
   }
-  EXPECT_EQ(refusal(attacker, req_msg(regs[6]["id"], regs[6]["pwd"])), reason::kTooMany) << "30 in an hour";
+  EXPECT_EQ(refusal(attacker, req_msg(regs[6]["id"], regs[6]["pwd"])), reason::kTooMany)
+      << "30 in an hour";
   ts.clock->advance_s(3600);
   attacker.send_json(req_msg(regs[6]["id"], regs[6]["pwd"]));
   EXPECT_EQ(attacker.read_json().value("t", ""), "paired");

@@ -1,8 +1,8 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -50,7 +50,8 @@ static void set_timeout(int fd, int timeout_ms) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-static void connect_from(tcp::socket& s, std::uint16_t port, const std::string& source, int timeout_ms) {
+static void connect_from(tcp::socket& s, std::uint16_t port, const std::string& source,
+                         int timeout_ms) {
   s.open(tcp::v4());
   s.bind(tcp::endpoint(asio::ip::make_address(source), 0));
   set_timeout(s.native_handle(), timeout_ms);
@@ -106,8 +107,14 @@ bool WsClient::closed_by_server() {
 }
 
 json WsClient::reg(const std::string& uuid, const std::string& spwd, const std::string& token) {
-  send_json({{"name", "box-" + uuid}, {"plat", "linux"}, {"pwd", ""}, {"spwd", spwd}, {"t", "reg"},
-             {"token", token}, {"uuid", uuid}, {"ver", "0.1.0"}});
+  send_json({{"name", "box-" + uuid},
+             {"plat", "linux"},
+             {"pwd", ""},
+             {"spwd", spwd},
+             {"t", "reg"},
+             {"token", token},
+             {"uuid", uuid},
+             {"ver", "0.1.0"}});
   return read_json();
 }
 

@@ -49,7 +49,8 @@ struct TestServer {
 class WsClient {
  public:
   // source: local address to connect from (127.0.0.x gives distinct "client addresses").
-  explicit WsClient(std::uint16_t port, const std::string& source = "127.0.0.1", int timeout_ms = 5000);
+  explicit WsClient(std::uint16_t port, const std::string& source = "127.0.0.1",
+                    int timeout_ms = 5000);
   void send(const std::string& text);
   void send_json(const json& j) { send(j.dump()); }
   void send_binary(const std::string& bytes);

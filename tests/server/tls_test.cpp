@@ -1,13 +1,13 @@
 // TLS on the one port: a certificate made here, then https and wss against it.
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -23,9 +23,15 @@ namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct FileClose { void operator()(FILE* f) const { std::fclose(f); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
 
 // A self-signed P-256 certificate for 127.0.0.1, written as PEM files.
 void make_certificate(const fs::path& cert_path, const fs::path& key_path) {
@@ -38,7 +44,8 @@ void make_certificate(const fs::path& cert_path, const fs::path& key_path) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
   std::unique_ptr<FILE, FileClose> cf(std::fopen(cert_path.c_str(), "w"));
@@ -63,7 +70,8 @@ class Tls : public ::testing::Test {
   beast::ssl_stream<beast::tcp_stream> connect(asio::io_context& ioc) {
     beast::ssl_stream<beast::tcp_stream> s(ioc, client_ctx);
     beast::get_lowest_layer(s).expires_after(std::chrono::seconds(5));
-    beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), ts->port()));
+    beast::get_lowest_layer(s).connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), ts->port()));
     s.handshake(ssl::stream_base::client);
     return s;
   }
@@ -76,7 +84,8 @@ class Tls : public ::testing::Test {
 TEST_F(Tls, HttpsAnswersTheApi) {
   asio::io_context ioc;
   auto s = connect(ioc);
-  beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/updates/latest.json", 11};
+  beast::http::request<beast::http::string_body> req{beast::http::verb::get, "/updates/latest.json",
+                                                     11};
   req.set(beast::http::field::host, "127.0.0.1");
   beast::http::write(s, req);
   beast::flat_buffer buf;
