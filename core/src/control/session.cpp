@@ -46,10 +46,8 @@ void close(ControlSession& s) {
 
 namespace {
 // Parameters, not lambda captures: they live in the coroutine frame.
-asio::awaitable<void> end_connections(std::shared_ptr<rtc::PeerConnection> pc,
-                                      std::shared_ptr<net::WsClient> ws) {
-  if (pc) co_await pc->close();
-  if (ws) co_await ws->close();
+asio::awaitable<void> end_connection(std::shared_ptr<rtc::PeerConnection> pc) {
+  co_await pc->close();
 }
 }  // namespace
 
@@ -65,7 +63,10 @@ void disconnect(const Session& s) {
   if (!pc && !ws) return;
   // The peer connection's close closes the channel (the host reads that as the end of the
   // session); closing the signaling connection lets a server tell the host "bye".
-  asio::co_spawn(RT().executor(), end_connections(std::move(pc), std::move(ws)), asio::detached);
+  // The signaling watch may be reading on another thread: cancel() is the one call that is safe
+  // beside it (the server sees the connection end and tells the host).
+  if (ws) ws->cancel();
+  if (pc) asio::co_spawn(RT().executor(), end_connection(std::move(pc)), asio::detached);
 }
 
 double rtt_ms(const ControlSession& s) { return static_cast<double>(s.rtt_us.load()) / 1000.0; }
