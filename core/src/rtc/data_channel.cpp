@@ -241,6 +241,8 @@ asio::awaitable<Result<void>> DataChannel::send(bool binary, std::vector<std::ui
   auto wait = wait_for_room();
   auto room = co_await std::move(wait);
   if (!room) co_return room;
+  // The stack asserts (a GLib CRITICAL) on a send before the channel is open; say so instead.
+  if (!is_open()) co_return Error("数据通道尚未打开");
   GError* raw = nullptr;
   gboolean sent = FALSE;
   if (binary) {
