@@ -13,6 +13,7 @@
 #include "protocol/rtc_config.h"
 #include "protocol/signaling.h"
 #include "rtc/blocking.h"
+#include "rtc/env_config.h"
 #include "rtc/peer_connection.h"
 
 namespace zarvo::control {
@@ -21,18 +22,6 @@ namespace {
 
 using PcPtr = std::shared_ptr<rtc::PeerConnection>;
 using WsPtr = std::shared_ptr<net::WsClient>;
-
-std::vector<rtc::IceServer> ice_servers() {
-  std::vector<rtc::IceServer> out;
-  for (auto& s : protocol::rtc_config()) out.push_back({s.urls, s.username, s.credential});
-  return out;
-}
-
-// Test runs on one machine gather on the loopback interface only (as the host does).
-bool loopback_only() {
-  const char* v = std::getenv("ZARVO_LOOPBACK_ONLY");
-  return v != nullptr && std::string(v) == "1";
-}
 
 // Offer -> local description -> first candidate -> the SDP to send.
 asio::awaitable<Result<std::string>> make_offer(rtc::PeerConnection& pc) {
@@ -136,9 +125,7 @@ asio::awaitable<Result<void>> connect_direct_inner(Session s, std::string addres
 }  // namespace
 
 Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool video) {
-  rtc::PcConfig config;
-  config.ice_servers = ice_servers();
-  config.loopback_only = loopback_only();
+  rtc::PcConfig config = rtc::config_from_environment();
 
   // The video task of the received track. The connection's events come one at a time, in order,
   // so this holder needs no lock.

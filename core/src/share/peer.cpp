@@ -2,35 +2,17 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 
 #include "lib/log.h"
-#include "protocol/rtc_config.h"
+#include "rtc/env_config.h"
 #include "rtc/peer_connection.h"
 #include "share/control_channel.h"
 
 namespace zarvo::share {
 
-namespace {
-
-std::vector<rtc::IceServer> ice_servers() {
-  std::vector<rtc::IceServer> out;
-  for (auto& s : protocol::rtc_config()) out.push_back({s.urls, s.username, s.credential});
-  return out;
-}
-
-// Test runs on one machine gather on the loopback interface only.
-bool loopback_only() {
-  const char* v = std::getenv("ZARVO_LOOPBACK_ONLY");
-  return v != nullptr && std::string(v) == "1";
-}
-
-}  // namespace
 
 Result<HostPeer> build_pc(ShareState st) {
-  rtc::PcConfig config;
-  config.ice_servers = ice_servers();
-  config.loopback_only = loopback_only();
+  rtc::PcConfig config = rtc::config_from_environment();
   std::weak_ptr<ShareStateData> weak = st;
   rtc::PcEvents events;
   events.on_state = [weak](rtc::PcState state) {

@@ -169,10 +169,10 @@ bool set_property(GstElement* e, const std::string& name, const std::string& val
   return true;
 }
 
-Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& spec, std::uint32_t width,
+Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, std::uint32_t width,
                                                    std::uint32_t height, std::int32_t fps,
                                                    std::uint32_t bit_rate) {
-  GstElementFactory* factory = gst_element_factory_find(spec.factory.c_str());
+  GstElementFactory* factory = gst_element_factory_find(element.factory.c_str());
   if (factory == nullptr) return Error("没有此元素");
   gst_object_unref(factory);
 
@@ -180,7 +180,7 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& spec, std:
   gst_object_ref_sink(pipeline.get());
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
   GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-  GstElement* enc = gst_element_factory_make(spec.factory.c_str(), nullptr);
+  GstElement* enc = gst_element_factory_make(element.factory.c_str(), nullptr);
   GstElement* parse = gst_element_factory_make("h264parse", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -211,19 +211,19 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& spec, std:
   g_object_set(sink, "sync", FALSE, "max-buffers", 0u, "drop", FALSE, nullptr);
 
   std::vector<std::string> failed;
-  const std::uint32_t rate = spec.bit_rate_in_kbps ? bit_rate / 1000 : bit_rate;
-  if (!set_property(enc, spec.bit_rate_property, std::to_string(rate))) {
-    failed.push_back(spec.bit_rate_property);
+  const std::uint32_t rate = element.bit_rate_in_kbps ? bit_rate / 1000 : bit_rate;
+  if (!set_property(enc, element.bit_rate_property, std::to_string(rate))) {
+    failed.push_back(element.bit_rate_property);
   }
-  if (!set_property(enc, spec.key_interval_property, std::to_string(kKeyInterval))) {
-    failed.push_back(spec.key_interval_property);
+  if (!set_property(enc, element.key_interval_property, std::to_string(kKeyInterval))) {
+    failed.push_back(element.key_interval_property);
   }
-  for (const auto& [name, value] : spec.options) {
+  for (const auto& [name, value] : element.options) {
     if (!set_property(enc, name, value)) failed.push_back(name);
   }
   std::string list;
   for (const auto& f : failed) list += (list.empty() ? "" : ", ") + fmt::format("\"{}\"", f);
-  logf("[{}] 属性设置: 元素={} 失败项=[{}]\n", spec.backend, spec.factory, list);
+  logf("[{}] 属性设置: 元素={} 失败项=[{}]\n", element.backend, element.factory, list);
 
   if (!gst_element_link_many(src, convert, enc, parse, filter, sink, nullptr)) {
     return Error("无法连接管线");
@@ -234,7 +234,7 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& spec, std:
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return Error("无法启动" + (e ? ": " + *e : std::string()));
   }
-  auto encoder = std::make_unique<GstH264Encoder>(spec.backend, std::move(pipeline), src, sink,
+  auto encoder = std::make_unique<GstH264Encoder>(element.backend, std::move(pipeline), src, sink,
                                                   width, height, fps);
   if (auto r = encoder->probe(); !r) return r.error();
   return std::unique_ptr<HwH264Encoder>(std::move(encoder));
@@ -283,10 +283,10 @@ Result<std::unique_ptr<HwH264Encoder>> make_h264_encoder(const std::vector<H264E
     return Error(fmt::format("参数无效: {}x{} @ {}", width, height, fps));
   }
   std::string tried;
-  for (const auto& spec : candidates) {
-    auto r = try_element(spec, width, height, fps, bit_rate);
+  for (const auto& candidate : candidates) {
+    auto r = try_element(candidate, width, height, fps, bit_rate);
     if (r) return r;
-    tried += (tried.empty() ? "" : "; ") + spec.factory + ": " + r.error().text;
+    tried += (tried.empty() ? "" : "; ") + candidate.factory + ": " + r.error().text;
   }
   return Error(candidates.empty() ? std::string("没有候选编码器") : tried);
 }

@@ -1,0 +1,12 @@
+// The configuration every peer connection of this process starts from: the ICE servers of
+// rtc_config (read afresh, so a changed environment applies to the next connection) and, with
+// ZARVO_LOOPBACK_ONLY=1, gathering on 127.0.0.1 only (tests and the demo on one machine).
+#pragma once
+
+#include "rtc/peer_connection.h"
+
+namespace zarvo::rtc {
+
+PcConfig config_from_environment();
+
+}  // namespace zarvo::rtc
