@@ -3,8 +3,9 @@
 // plain reference forms. Each benchmark cycles through enough distinct source pictures to
 // overflow the last-level cache; the output buffer is reused, as the encoder and decoder do.
 // On a shared, noisy machine compare figures of one run only, with repetitions interleaved:
-//   yuv_bench --benchmark_filter='ours|libyuv' --benchmark_repetitions=10 \
+//   yuv_bench --benchmark_filter='ours|libyuv' --benchmark_repetitions=10
 //             --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//   (one command line)
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
