@@ -20,8 +20,9 @@ namespace {
 using zarvo::control::Session;
 
 // The single controller slot (CONTROL).
-std::mutex g_control_m;
-Session g_control;
+// Never destroyed: a runtime thread may still use the session while the process exits.
+std::mutex& g_control_m = *new std::mutex;
+Session& g_control = *new Session;
 
 Session current() {
   std::lock_guard lock(g_control_m);

@@ -5,7 +5,7 @@
 
 namespace zarvo {
 namespace {
-std::mutex g_out_mutex;
+std::mutex& g_out_mutex = *new std::mutex;  // never destroyed: used until exit
 
 void write_whole(std::FILE* f, std::string_view text) {
   std::lock_guard lock(g_out_mutex);

@@ -48,11 +48,13 @@ constexpr int kMaxFailures = 5;
 constexpr std::chrono::seconds kFailureWindow{60};
 constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
 
-std::mutex g_stop_mutex;
-std::optional<WatchSender<bool>> g_stop;  // STOP_TX
+// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
+// races a runtime thread that still uses them.
+std::mutex& g_stop_mutex = *new std::mutex;
+std::optional<WatchSender<bool>>& g_stop = *new std::optional<WatchSender<bool>>;  // STOP_TX
 
-std::mutex g_pwd_mutex;
-std::string g_direct_password;  // guarded by g_pwd_mutex; made on first use when not set
+std::mutex& g_pwd_mutex = *new std::mutex;
+std::string& g_direct_password = *new std::string;  // guarded by g_pwd_mutex; made on first use when not set
 
 std::string random_password() {
   // Unambiguous characters only: no 0/O, 1/l/I.

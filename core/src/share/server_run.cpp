@@ -27,8 +27,9 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using net::WsFrame;
 
-std::mutex g_server_stop_mutex;
-std::optional<WatchSender<bool>> g_server_stop;  // SERVER_STOP
+// Never destroyed (see share_state.cpp).
+std::mutex& g_server_stop_mutex = *new std::mutex;
+std::optional<WatchSender<bool>>& g_server_stop = *new std::optional<WatchSender<bool>>;  // SERVER_STOP
 
 bool is_text(const WsFrame& f) { return f.kind == WsFrame::Kind::Text; }
 

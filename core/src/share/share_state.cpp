@@ -42,8 +42,10 @@ Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> ses
 }
 
 namespace {
-std::mutex g_state_mutex;
-ShareState g_state;  // SHARE_STATE
+// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
+// races a runtime thread that still uses them.
+std::mutex& g_state_mutex = *new std::mutex;
+ShareState& g_state = *new ShareState;  // SHARE_STATE
 }  // namespace
 
 ShareState current_share_state() {

@@ -7,7 +7,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "lib/runtime.h"
 #include "net/ws_client.h"
@@ -45,7 +47,11 @@ class DirectServer : public ::testing::Test {
     zvo_share_set_direct_password("s3cret-pw");
     ASSERT_EQ(zvo_share_start(port_, 1280), 0);
   }
-  static void TearDownTestSuite() { zvo_share_stop(); }
+  static void TearDownTestSuite() {
+    zvo_share_stop();
+    // Let the refused connections finish closing before the process exits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   }
