@@ -88,7 +88,8 @@ TEST_F(UpdateEndToEnd, ReplacesTheBundleAndStartsTheNewVersion) {
 
   // The installer waits for the program to quit (up to about 10 s), then swaps and starts.
   const QString placed = root + "/apps/zar_vo.app/Contents/MacOS/zarvo";
-  EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(marker); }, 40000));
+  // The new version writes the marker after creating it: wait for the whole text.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return readAll(marker) == "ran\n"; }, 40000));
   EXPECT_FALSE(QFileInfo::exists(oldBundle));
   EXPECT_TRUE(QFileInfo(placed).isExecutable());
   EXPECT_EQ(readAll(marker), "ran\n");
