@@ -21,6 +21,7 @@
 
 #include "decode/decoder.h"
 #include "encode/openh264_encoder.h"
+#include "encode/openh264_params.h"
 #include "yuv/convert.h"
 
 namespace zarvo {
@@ -109,33 +110,7 @@ struct BareEncoder {
     SEncParamExt p;
     std::memset(&p, 0, sizeof p);
     raw->GetDefaultParams(&p);
-    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    p.iPicWidth = w;
-    p.iPicHeight = h;
-    p.iTargetBitrate = bit_rate;
-    p.iRCMode = RC_BITRATE_MODE;
-    p.fMaxFrameRate = kFps;
-    p.iTemporalLayerNum = 1;
-    p.iSpatialLayerNum = 1;
-    auto& l = p.sSpatialLayers[0];
-    l.iVideoWidth = w;
-    l.iVideoHeight = h;
-    l.fFrameRate = kFps;
-    l.iSpatialBitrate = l.iMaxSpatialBitrate = bit_rate;
-    l.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    l.sSliceArgument.uiSliceNum = 1;
-    p.iComplexityMode = MEDIUM_COMPLEXITY;
-    p.uiIntraPeriod = 120;
-    p.eSpsPpsIdStrategy = CONSTANT_ID;
-    p.bEnableFrameSkip = true;
-    p.iMinQp = 0;
-    p.iMaxQp = 51;
-    p.bEnableLongTermReference = false;
-    p.iLtrMarkPeriod = 30;
-    p.iMultipleThreadIdc = 0;
-    p.iLoopFilterDisableIdc = 0;
-    p.bEnableDenoise = false;
-    p.bEnableSceneChangeDetect = p.bEnableAdaptiveQuant = p.bEnableBackgroundDetection = true;
+    zarvo::set_stream_params(p, w, h, kFps, bit_rate);
     raw->InitializeExt(&p);
   }
 

@@ -1,4 +1,5 @@
 #include "encode/openh264_encoder.h"
+#include "encode/openh264_params.h"
 
 #include <fmt/format.h>
 #include <wels/codec_api.h>
@@ -63,27 +64,19 @@ Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fp
   return OpenH264Encoder(std::move(codec));
 }
 
-Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
-  ISVCEncoder* e = codec_->enc.get();
-  if (codec_->width != 0) e->Uninitialize();
-  codec_->width = codec_->height = 0;
-
-  SEncParamExt p;
-  std::memset(&p, 0, sizeof p);
-  e->GetDefaultParams(&p);
-  const int bit_rate = static_cast<int>(codec_->bit_rate);
+void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bit_rate) {
   p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-  p.iPicWidth = static_cast<int>(width);
-  p.iPicHeight = static_cast<int>(height);
+  p.iPicWidth = width;
+  p.iPicHeight = height;
   p.iTargetBitrate = bit_rate;
   p.iRCMode = RC_BITRATE_MODE;
-  p.fMaxFrameRate = codec_->fps;
+  p.fMaxFrameRate = fps;
   p.iTemporalLayerNum = 1;
   p.iSpatialLayerNum = 1;
   SSpatialLayerConfig& layer = p.sSpatialLayers[0];
   layer.iVideoWidth = p.iPicWidth;
   layer.iVideoHeight = p.iPicHeight;
-  layer.fFrameRate = codec_->fps;
+  layer.fFrameRate = fps;
   layer.iSpatialBitrate = bit_rate;
   layer.iMaxSpatialBitrate = bit_rate;
   layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
@@ -102,6 +95,18 @@ Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
   p.bEnableSceneChangeDetect = true;
   p.bEnableAdaptiveQuant = true;
   p.bEnableBackgroundDetection = true;
+}
+
+Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
+  ISVCEncoder* e = codec_->enc.get();
+  if (codec_->width != 0) e->Uninitialize();
+  codec_->width = codec_->height = 0;
+
+  SEncParamExt p;
+  std::memset(&p, 0, sizeof p);
+  e->GetDefaultParams(&p);
+  set_stream_params(p, static_cast<int>(width), static_cast<int>(height), codec_->fps,
+                    static_cast<int>(codec_->bit_rate));
 
   int rv = e->InitializeExt(&p);
   if (rv != cmResultSuccess) return Error("编码器初始化失败: " + codec_error(rv));

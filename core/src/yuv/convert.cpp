@@ -12,13 +12,7 @@ namespace zarvo {
 
 namespace {
 
-// floor(f) clamped to 0 ... n - 1, as the reference does it.
-std::size_t clamped_floor(double f, std::size_t n) {
-  const double fl = std::floor(f);
-  if (fl < 0.0) return 0;
-  if (fl > static_cast<double>(n - 1)) return n - 1;
-  return static_cast<std::size_t>(fl);
-}
+using yuv_ref::clamped_floor;
 
 // Row and column tables of the downscale, kept per thread so that a steady stream of frames of
 // one size allocates nothing after the first.

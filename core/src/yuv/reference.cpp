@@ -6,17 +6,12 @@
 
 namespace zarvo::yuv_ref {
 
-namespace {
-
-// floor(f) clamped to 0 ... n - 1 (n > 0).
 std::size_t clamped_floor(double f, std::size_t n) {
   const double fl = std::floor(f);
   if (fl < 0.0) return 0;
   if (fl > static_cast<double>(n - 1)) return n - 1;
   return static_cast<std::size_t>(fl);
 }
-
-}  // namespace
 
 Size downscale_size(std::size_t width, std::size_t height, std::size_t max_width) {
   if (max_width == 0 || max_width >= width) return {width, height};

@@ -18,6 +18,9 @@ struct Size {
 };
 Size downscale_size(std::size_t width, std::size_t height, std::size_t max_width);
 
+// floor(f) clamped to 0 ... n - 1 (n > 0): the source row or column of a bilinear sample.
+std::size_t clamped_floor(double f, std::size_t n);
+
 BgraFrame downscale(const BgraFrame& src, std::size_t max_width);
 I420Frame bgra_to_i420(const BgraFrame& src);
 BgraFrame i420_to_bgra(const I420View& src);
