@@ -76,6 +76,8 @@ class AccountModel : public QObject {
   void registerAccount();  // "register" is a keyword
   void logout();
   void refreshDevices();
+  // Empties the account area's message (the form's registration switch does this).
+  void clearMessage() { setMessage(QString()); }
   void startAutoRefresh();
 
   // Base URL of the account API for a signaling server URL.
