@@ -171,10 +171,12 @@ class ControlModel : public QObject {
   void transferChanged();
   void filesPendingSendChanged();
 
- private:
+ public:
+  // Context of the core callbacks and state of a running file queue (control_model.cpp).
   struct Bridge;
   struct Queue;
 
+ private:
   void setConnected(bool v);
   void setConnecting(bool v);
   void setStatus(const QString& v);
@@ -217,6 +219,7 @@ class ControlModel : public QObject {
   QTimer* statsTimer_;
   std::shared_ptr<Bridge> bridge_;  // context of the core callbacks
   std::shared_ptr<Queue> queue_;    // the running file queue, if any
+  bool callbacksRegistered_ = false;
   SessionWindowHost* windowHost_ = nullptr;
   FilePicker picker_;
 };

@@ -37,3 +37,8 @@ void FrameSlot::setDrawRequest(std::function<void()> request) {
   // A frame that arrived before the view existed is drawn as soon as the view is ready.
   drawScheduled_ = false;
 }
+
+bool FrameSlot::hasDrawRequest() {
+  std::lock_guard lock(mutex_);
+  return drawRequest_ && *drawRequest_;
+}

@@ -30,6 +30,8 @@ class FrameSlot {
   // Set by the view (GUI thread). The function is called on the putting thread, without the
   // slot's lock held, and must only post work to the GUI thread. An empty function: no draws.
   void setDrawRequest(std::function<void()> request);
+  // Any thread: whether a view has installed its draw request (frames are worth copying).
+  bool hasDrawRequest();
 
  private:
   std::mutex mutex_;

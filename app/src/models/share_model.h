@@ -72,9 +72,10 @@ class ShareModel : public QObject {
   void securityPwdChanged();
   void useServerChanged();
 
- private:
-  struct Bridge;
+ public:
+  struct Bridge;  // context of the core's message callback (share_model.cpp)
 
+ private:
   void setSharing(bool v);
   void setStatus(const QString& v);
   void setDeviceId(const QString& v);

@@ -1,0 +1,61 @@
+#include "models/model_util.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+namespace models {
+
+void logLine(const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+QString trimBlank(const QString& s) {
+  qsizetype b = 0;
+  qsizetype e = s.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.mid(b, e - b);
+}
+
+namespace {
+QClipboard* clipboard() {
+  // A plain QCoreApplication has no clipboard; the shell always runs a QApplication.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
+  return QGuiApplication::clipboard();
+}
+}  // namespace
+
+std::optional<QString> clipboardText() {
+  QClipboard* cb = clipboard();
+  if (cb == nullptr) return std::nullopt;
+  QString text = cb->text(QClipboard::Clipboard);
+  if (text.isNull()) return std::nullopt;
+  return text;
+}
+
+void setClipboardText(const QString& text) {
+  if (QClipboard* cb = clipboard()) cb->setText(text, QClipboard::Clipboard);
+}
+
+QByteArray clipMessage(const QString& text) {
+  QJsonObject o;
+  o.insert(QStringLiteral("t"), QStringLiteral("clip"));
+  o.insert(QStringLiteral("text"), text);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> clipTextOf(const QJsonObject& o) {
+  const QJsonValue t = o.value(QLatin1String("t"));
+  if (!t.isString() || t.toString() != QLatin1String("clip")) return std::nullopt;
+  const QJsonValue text = o.value(QLatin1String("text"));
+  if (!text.isString()) return std::nullopt;
+  return text.toString();
+}
+
+}  // namespace models
