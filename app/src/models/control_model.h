@@ -108,6 +108,9 @@ class ControlModel : public QObject {
   void setUseServer(bool v);
   void setFilesOnly(bool v);
   void setFilesPendingSend(bool v);
+  // The status line from outside the model: the main window reports the command line's test
+  // file here.
+  void setStatusText(const QString& v) { setStatus(v); }
 
   // The latest decoded frame, for the video view; lives as long as the model (and longer when
   // the view keeps it).
