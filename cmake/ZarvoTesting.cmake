@@ -11,6 +11,8 @@ function(zarvo_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zarvo_warnings GTest::gtest GTest::gmock GTest::gtest_main
                         ${ARG_LIBS})
+  # Helpers shared by several test areas: #include "common/...".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

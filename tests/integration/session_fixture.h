@@ -170,7 +170,10 @@ class SessionTest : public ::testing::Test {
 // The real zarvo-server on a free loopback port, as a child process.
 class ServerProcess {
  public:
-  explicit ServerProcess(const fs::path& dir) {
+  // With cert and key files the server speaks TLS on its port (wss://).
+  explicit ServerProcess(const fs::path& dir, const std::string& tls_cert = {},
+                         const std::string& tls_key = {})
+      : tls_(!tls_cert.empty()) {
     fs::create_directories(dir);
     const std::string port_file = (dir / "port").string();
     const std::string db = (dir / "server.db").string();
@@ -178,11 +181,21 @@ class ServerProcess {
     const std::string releases = (dir / "releases").string();
     fs::create_directories(logs);
     fs::create_directories(releases);
+    // Everything the child needs is made before the fork (no allocation after it).
+    std::vector<const char*> argv{ZARVO_SERVER_BIN, "serve",           "--listen",
+                                  "127.0.0.1",      "--port",          "0",
+                                  "--db",           db.c_str(),        "--logs",
+                                  logs.c_str(),     "--releases",      releases.c_str(),
+                                  "--port-file",    port_file.c_str(), "--quiet"};
+    if (!tls_cert.empty()) {
+      for (const char* a : {"--tls-cert", tls_cert.c_str(), "--tls-key", tls_key.c_str()}) {
+        argv.push_back(a);
+      }
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(ZARVO_SERVER_BIN, ZARVO_SERVER_BIN, "serve", "--listen", "127.0.0.1", "--port", "0",
-              "--db", db.c_str(), "--logs", logs.c_str(), "--releases", releases.c_str(),
-              "--port-file", port_file.c_str(), "--quiet", static_cast<char*>(nullptr));
+      ::execv(ZARVO_SERVER_BIN, const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
     eventually(
@@ -207,9 +220,12 @@ class ServerProcess {
     }
   }
   std::uint16_t port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_);
+  }
 
  private:
+  bool tls_ = false;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };

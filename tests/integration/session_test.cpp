@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/test_cert.h"
+#include "ffi/current_session.h"
 #include "session_fixture.h"
 
 namespace zarvo::itest {
@@ -166,6 +168,75 @@ TEST_F(SessionTest, HostThatStopsIsNoticed) {
   EXPECT_TRUE(eventually([] { return zvo_control_is_open() == 0; }, 12s));
 }
 
+TEST_F(SessionTest, QualityRequestChangesThePictureSize) {
+  auto port = start_direct_host();
+  ASSERT_TRUE(connect_direct(port));
+  ASSERT_TRUE(eventually([&] { return frames_.count.load() >= 3; }, 20s));
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(zvo_control_send_event(nullptr, R"({"t":"quality","w":1280})"), 0);
+  const bool resized = eventually(
+      [&] {
+        std::lock_guard lock(frames_.m);
+        return frames_.width == 1280 && frames_.height == 800;
+      },
+      15s);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(resized) << "frames stayed " << frames_.width << "x" << frames_.height;
+  EXPECT_NE(out.find("[被控] 画面尺寸 (640, 400) -> (1280, 800)，重建编码器"), std::string::npos)
+      << out;
+}
+
+TEST_F(SessionTest, KeyFrameRequestBringsAKeyFrameAtOnce) {
+  // The moving bars make the encoder start new scenes with key frames of its own; a still
+  // screen does not, so this case streams the (unchanging) display itself.
+  int px = 0, py = 0, w = 0, h = 0;
+  if (!pointer_on_display(px, py, w, h)) GTEST_SKIP() << "no X display";
+  ::unsetenv("ZARVO_TEST_PATTERN");  // read at every picture: off for the whole case
+  struct Restore {
+    ~Restore() { ::setenv("ZARVO_TEST_PATTERN", "1", 1); }
+  } restore;
+  auto port = start_direct_host();
+  ASSERT_TRUE(connect_direct(port));
+  ASSERT_TRUE(eventually([&] { return frames_.count.load() >= 3; }, 20s));
+  auto session = ffi::current_control_session();
+  ASSERT_TRUE(session);
+  // Once the start's key frames are through, the encoder's own rhythm (one every 120 pictures)
+  // leaves a quiet second; the key frame asked for must come within it.
+  std::uint64_t quiet = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto k = session->key_frames.load();
+        std::this_thread::sleep_for(1s);
+        quiet = session->key_frames.load();
+        return quiet == k;
+      },
+      15s))
+      << "key frames keep coming without a request";
+  ASSERT_EQ(zvo_control_send_event(nullptr, R"({"t":"kf"})"), 0);
+  EXPECT_TRUE(eventually([&] { return session->key_frames.load() > quiet; }, 1s))
+      << "no key frame within 1 s of the request";
+}
+
+TEST_F(SessionTest, SessionEndsAtItsTimeLimit) {
+  ::setenv("ZARVO_SESSION_LIMIT_S", "2", 1);
+  auto port = start_direct_host();
+  ::unsetenv("ZARVO_SESSION_LIMIT_S");
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(connect_direct(port));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return frames_.count.load() > 0; }, 20s));
+  const bool ended = eventually([] { return zvo_control_is_open() == 0; }, 15s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended) << "the session outlived its 2 s limit";
+  EXPECT_GE(took, 1500ms);
+  EXPECT_NE(out.find("[被控] 会话结束"), std::string::npos) << out;
+  // The host itself keeps serving: the next controller gets a new session.
+  const int before = frames_.count.load();
+  ASSERT_TRUE(connect_direct(port));
+  EXPECT_TRUE(eventually([&] { return frames_.count.load() > before; }, 20s));
+}
+
 // ---- Through the signaling server ----
 
 #ifdef ZARVO_SERVER_BIN
@@ -223,6 +294,38 @@ TEST_F(SessionTest, ServerModeFilesOnlySessionHasNoVideo) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("[主控] 收到视频轨"), std::string::npos);
   EXPECT_EQ(frames_.count.load(), 0);
+}
+TEST_F(SessionTest, SecureSignalingWithTheServersOwnCertificate) {
+  const fs::path certs = home_ / "certs";
+  fs::create_directories(certs);
+  test::make_certificate(certs / "cert.pem", certs / "key.pem");
+  ServerProcess server(home_ / "server", (certs / "cert.pem").string(),
+                       (certs / "key.pem").string());
+  ASSERT_NE(server.port(), 0);
+  ASSERT_EQ(server.url().rfind("wss://", 0), 0u);
+  char id[16] = {}, pwd[16] = {};
+
+  // A certificate nobody vouches for is refused.
+  ::unsetenv("ZARVO_CA_FILE");
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(zvo_share_start_server(server.url().c_str(), 640, "tls-uid", nullptr, nullptr, "it",
+                                   "1.0", id, sizeof id, pwd, sizeof pwd),
+            -1);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  zvo_share_stop();
+
+  // Named as the trusted certificate of a self-hosted server, it is accepted on both sides.
+  ::setenv("ZARVO_CA_FILE", (certs / "cert.pem").c_str(), 1);
+  ASSERT_EQ(zvo_share_start_server(server.url().c_str(), 640, "tls-uid", nullptr, nullptr, "it",
+                                   "1.0", id, sizeof id, pwd, sizeof pwd),
+            0);
+  const int rc = zvo_control_connect_server(server.url().c_str(), id, pwd, nullptr, 1);
+  ::unsetenv("ZARVO_CA_FILE");
+  ASSERT_EQ(rc, 0);
+  zvo_control_set_frame_cb(nullptr, &Frames::cb, &frames_);
+  EXPECT_TRUE(eventually([&] { return frames_.count.load() >= 3; }, 20s));
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "capture/capturer.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -28,15 +29,33 @@ constexpr std::size_t kBarWidth = 40;
 
 }  // namespace
 
-bool test_pattern_enabled() {
+std::optional<PatternScreen> test_pattern_screen() {
   const char* v = std::getenv("ZARVO_TEST_PATTERN");
-  return v != nullptr && std::string_view(v) == "1";
+  if (v == nullptr) return std::nullopt;
+  const std::string_view s(v);
+  if (s == "1") return PatternScreen{};
+  const auto x = s.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view t) -> std::size_t {
+    std::size_t n = 0;
+    if (t.empty() || t.size() > 5) return 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+  };
+  const std::size_t w = number(s.substr(0, x)), h = number(s.substr(x + 1));
+  if (w == 0 || h == 0) return std::nullopt;
+  return PatternScreen{w, h};
 }
 
-BgraFrame test_pattern(std::size_t max_width, std::uint64_t unix_ms) {
+bool test_pattern_enabled() { return test_pattern_screen().has_value(); }
+
+BgraFrame test_pattern(std::size_t max_width, std::uint64_t unix_ms, std::size_t height) {
   BgraFrame f;
   f.width = max_width;
-  f.height = max_width * 5 / 8;
+  f.height = height != 0 ? height : max_width * 5 / 8;
   f.pixels.resize(f.width * f.height * 4);
   if (f.pixels.empty()) return f;
   const std::uint64_t t = unix_ms / 200;
@@ -50,14 +69,50 @@ BgraFrame test_pattern(std::size_t max_width, std::uint64_t unix_ms) {
   }
   const std::size_t row_bytes = f.width * 4;
   for (std::size_t y = 1; y < f.height; ++y) std::memcpy(row0 + y * row_bytes, row0, row_bytes);
+  if (f.width >= kStampWidth && f.height >= kStampBlock) {
+    const auto stamp = static_cast<std::uint32_t>(unix_ms);
+    for (std::size_t y = 0; y < kStampBlock; ++y) {
+      std::uint8_t* row = row0 + y * row_bytes;
+      for (std::size_t bit = 0; bit < 32; ++bit) {
+        const std::uint8_t v = (stamp >> (31 - bit)) & 1 ? 255 : 0;
+        std::memset(row + bit * kStampBlock * 4, v, kStampBlock * 4);
+        for (std::size_t x = bit * kStampBlock; x < (bit + 1) * kStampBlock; ++x) {
+          row[x * 4 + 3] = 255;
+        }
+      }
+    }
+  }
   return f;
 }
 
+std::optional<std::uint32_t> read_stamp(const std::uint8_t* bgra, std::size_t width,
+                                        std::size_t height, std::size_t stride) {
+  if (bgra == nullptr || width < kStampWidth || height < kStampBlock) return std::nullopt;
+  // The centre pixel of each block: away from the block edges the codec blurs.
+  const std::uint8_t* row = bgra + (kStampBlock / 2) * stride;
+  std::uint32_t stamp = 0;
+  for (std::size_t bit = 0; bit < 32; ++bit) {
+    const std::uint8_t* px = row + (bit * kStampBlock + kStampBlock / 2) * 4;
+    const unsigned sum = unsigned{px[0]} + px[1] + px[2];
+    stamp = (stamp << 1) | (sum > 3 * 128 ? 1u : 0u);
+  }
+  return stamp;
+}
+
 std::optional<BgraFrame> Capturer::grab(std::size_t max_width) const {
-  if (test_pattern_enabled()) {
+  if (auto screen = test_pattern_screen()) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    return test_pattern(max_width, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+    const std::uint64_t unix_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+    if (screen->width == 0) return test_pattern(max_width, unix_ms);
+    // A fixed-size screen, scaled down to max_width as a real one would be (even sizes, as
+    // downscale gives).
+    std::size_t w = screen->width, h = screen->height;
+    if (max_width != 0 && max_width < w) {
+      h = std::max<std::size_t>(2, (h * max_width / w) & ~std::size_t{1});
+      w = max_width & ~std::size_t{1};
+    }
+    return test_pattern(w, unix_ms, h);
   }
   auto frame = platform::grab_main_display();
   if (!frame) return std::nullopt;

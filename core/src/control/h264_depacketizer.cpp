@@ -80,4 +80,13 @@ bool H264Depacketizer::push(std::span<const std::uint8_t> payload, std::uint16_t
   return false;  // 0, STAP-B, MTAP, FU-B, reserved
 }
 
+bool contains_idr(std::span<const std::uint8_t> annexb) {
+  for (std::size_t i = 0; i + 3 < annexb.size(); ++i) {
+    if (annexb[i] == 0 && annexb[i + 1] == 0 && annexb[i + 2] == 1 && (annexb[i + 3] & 0x1F) == 5) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zarvo::control

@@ -25,4 +25,7 @@ class H264Depacketizer {
   std::optional<std::uint16_t> last_seq_;
 };
 
+// True when the Annex B access unit holds an IDR slice (NAL type 5).
+bool contains_idr(std::span<const std::uint8_t> annexb);
+
 }  // namespace zarvo::control

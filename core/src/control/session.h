@@ -53,6 +53,8 @@ struct ControlSession {
   std::mutex offer_refused_m;
   std::optional<std::string> offer_refused;
   std::atomic<bool> closed{false};
+  // Key frames (pictures with an IDR slice) that reached the decoder.
+  std::atomic<std::uint64_t> key_frames{0};
   // Wall-clock milliseconds of the last ping echo (or of the ping loop's start): a host silent
   // for longer than kSilentHostMs is taken as gone.
   std::atomic<std::int64_t> last_echo_ms{0};

@@ -88,6 +88,7 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
          hex_list(std::span<const std::uint8_t>(au).first(head)),
          hex_list(std::span<const std::uint8_t>(au).last(tail)));
   }
+  if (contains_idr(au)) session_->key_frames++;
   auto pic = decoder_->decode(au);
   if (pic && pic.value().has_value()) {
     i420_to_bgra_into(**pic, frame_);

@@ -7,6 +7,7 @@
 #include "control/connect.h"
 #include "control/file_transfer.h"
 #include "control/session.h"
+#include "ffi/current_session.h"
 #include "ffi/guarded.h"
 #include "lib/log.h"
 #include "lib/text.h"
@@ -49,6 +50,8 @@ int32_t connect_direct(const char* addr, int32_t port, std::optional<std::string
 }
 
 }  // namespace
+
+zarvo::control::Session zarvo::ffi::current_control_session() { return current(); }
 
 extern "C" {
 

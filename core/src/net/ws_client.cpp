@@ -90,11 +90,19 @@ std::string host_header(const ParsedUrl& u) {
   return (v6 ? "[" + u.host + "]" : u.host) + ":" + u.port;
 }
 
+// Holds the TLS context of one connection; declared before the stream so it outlives it.
+struct TlsContextHolder {
+  std::unique_ptr<asio::ssl::context> tls_context;
+};
+
 template <class Next>
-class WsClientImpl final : public WsClient {
+class WsClientImpl final : public WsClient, private TlsContextHolder {
  public:
   template <class... Args>
   explicit WsClientImpl(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  template <class Executor>
+  WsClientImpl(Executor ex, std::unique_ptr<asio::ssl::context> ctx)
+      : TlsContextHolder{std::move(ctx)}, ws_(ex, *tls_context) {}
 
   websocket::stream<Next>& ws() { return ws_; }
   bool ping_seen = false;
@@ -215,10 +223,11 @@ asio::awaitable<Result<std::shared_ptr<WsClient>>> WsClient::connect(std::string
     co_return std::shared_ptr<WsClient>(impl);
   }
 
-  // The context must outlive the stream: keep one per process.
-  static asio::ssl::context* tls_ctx = new asio::ssl::context(make_tls_context());
+  // A context per connection (it lives as long as the stream), so ZARVO_CA_FILE is read when
+  // the connection is made.
   using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-  auto impl = std::make_shared<WsClientImpl<TlsStream>>(ex, *tls_ctx);
+  auto impl = std::make_shared<WsClientImpl<TlsStream>>(
+      ex, std::make_unique<asio::ssl::context>(make_tls_context()));
   impl->report_pings = options.report_pings;
   auto& layer = beast::get_lowest_layer(impl->ws());
   layer.expires_after(std::chrono::seconds(15));

@@ -165,7 +165,7 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
   }
   const std::uint8_t pt = payload_type_from_sdp(answer.value());
   logf("[被控] H264 payload type = {}\n", pt);
-  auto streaming = stream_until_over(st, peer->pc, peer->track, pt);
+  auto streaming = stream_until_over(st, peer->pc, peer->track, pt, st->session_limit);
   co_await std::move(streaming);
   co_await ws_close(ws);
 }

@@ -87,7 +87,7 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
   logf("[被控] H264 payload type = {}\n", pt);
 
   auto [done_tx, done_rx] = make_watch(false);
-  asio::co_spawn(RT().executor(), stream_until_over(run.st, peer->pc, peer->track, pt),
+  asio::co_spawn(RT().executor(), stream_until_over(run.st, peer->pc, peer->track, pt, run.st->session_limit),
                  [done_tx = done_tx](std::exception_ptr) { done_tx.send(true); });
 
   bool stop_seen = false;

@@ -1,5 +1,8 @@
 #include "share/share_state.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "input/injector.h"
@@ -37,8 +40,24 @@ Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> ses
   if (!injector) {
     return Error(fmt::format("{}: {}", input::kInjectorInitFailed, injector.error().text));
   }
-  return std::make_shared<ShareStateData>(std::max(max_width, kMinWidth), std::move(session_over),
-                                          std::move(injector.value()), std::move(direct_password));
+  auto st = std::make_shared<ShareStateData>(std::max(max_width, kMinWidth),
+                                             std::move(session_over), std::move(injector.value()),
+                                             std::move(direct_password));
+  st->session_limit = session_limit_from_environment();
+  return st;
+}
+
+std::chrono::seconds session_limit_from_environment() {
+  constexpr std::chrono::seconds kHour{3600};
+  const char* v = std::getenv("ZARVO_SESSION_LIMIT_S");
+  if (v == nullptr || *v == 0 || std::strlen(v) > 4) return kHour;
+  long n = 0;
+  for (const char* c = v; *c; ++c) {
+    if (*c < '0' || *c > '9') return kHour;
+    n = n * 10 + (*c - '0');
+  }
+  if (n < 1 || n > 3600) return kHour;
+  return std::chrono::seconds(n);
 }
 
 namespace {

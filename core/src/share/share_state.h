@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,10 @@ struct ShareStateData {
   // Direct-LAN mode: the password a controller's offer must carry.
   const std::string direct_password;
 
+  // How long one streaming session may last: one hour, or ZARVO_SESSION_LIMIT_S seconds (for
+  // tests and short demos).
+  std::chrono::seconds session_limit{3600};
+
   std::shared_ptr<rtc::DataChannel> current_channel();
   void set_channel(std::shared_ptr<rtc::DataChannel> channel);
   std::string rx_path_copy();
@@ -71,6 +76,10 @@ using ShareState = std::shared_ptr<ShareStateData>;
 // "Injector 初始化失败: ..."), width raised to at least 640.
 Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> session_over,
                                     std::string direct_password);
+
+// The session limit ZARVO_SESSION_LIMIT_S asks for (a whole number of seconds, 1 to 3600), else
+// one hour.
+std::chrono::seconds session_limit_from_environment();
 
 // Process-wide slots. Each has its own mutex, held only to copy in or out.
 ShareState current_share_state();

@@ -114,9 +114,10 @@ asio::awaitable<void> stream_until_over(ShareState st, std::shared_ptr<rtc::Peer
   asio::post(RT().blocking(), [st, queue, stop] { encode_loop(st, queue, stop); });
   asio::co_spawn(ex, write_samples(queue, track), asio::detached);
 
+  // The limit counts from the start of the session, whatever else changes meanwhile.
   asio::steady_timer timer(ex);
+  timer.expires_after(limit);
   for (;;) {
-    timer.expires_after(limit);
     auto either = (over.changed() || timer.async_wait(asio::use_awaitable));
     auto which = co_await std::move(either);
     if (which.index() == 1) break;                      // time limit

@@ -91,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(Rfc6184, DepacketizerTable, ::testing::ValuesIn(cases()
                            return n;
                          });
 
+TEST(ContainsIdr, FindsTypeFiveBehindEitherStartCode) {
+  struct C {
+    Bytes au;
+    bool idr;
+  };
+  for (const C& c : {C{{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88}, true},
+                     C{{0, 0, 1, 0x65, 0x88}, true},
+                     C{{0, 0, 0, 1, 0x41, 0x9a, 0x65}, false},  // 0x65 inside a P slice
+                     C{{0, 0, 0, 1, 0x61, 0x9a}, false},
+                     C{{0, 0, 1}, false},
+                     C{{}, false}}) {
+    EXPECT_EQ(contains_idr(c.au), c.idr) << hex_list(c.au);
+  }
+}
+
 TEST(HexList, WritesBracketedLowerCaseHex) {
   const Bytes b{0x00, 0x0a, 0xff, 0x65};
   EXPECT_EQ(hex_list(b), "[00, 0a, ff, 65]");

@@ -1,7 +1,10 @@
 // The test picture and the packing of X server images; no display needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "capture/capturer.h"
 #include "platform/linux/capture_x11.h"
@@ -35,17 +38,73 @@ TEST(TestPattern, MovingBarsOfTheSixColours) {
   ASSERT_EQ(f.width, 1280u);
   ASSERT_EQ(f.height, 800u);
   ASSERT_EQ(f.pixels.size(), 1280u * 800 * 4);
-  for (std::size_t y : {std::size_t{0}, std::size_t{399}, std::size_t{799}}) {
-    for (std::size_t x = 0; x < 1280; ++x) {
+  for (std::size_t y : {std::size_t{0}, std::size_t{16}, std::size_t{399}, std::size_t{799}}) {
+    // The stamp covers the first 512 pixels of the top 16 rows.
+    for (std::size_t x = y < 16 ? 512 : 0; x < 1280; ++x) {
       expect_pixel(f, x, y, kBars[(t + x / 40) % 6]);
     }
   }
   // 200 ms later every bar has moved one place to the left; 199 ms later nothing has.
   const BgraFrame later = test_pattern(1280, (t + 1) * 200);
   for (std::size_t x = 0; x + 40 < 1280; x += 13) {
-    EXPECT_EQ(later.pixels[x * 4 + 2], f.pixels[(x + 40) * 4 + 2]) << x;
+    const std::size_t row = 100 * 1280 * 4;  // below the stamp
+    EXPECT_EQ(later.pixels[row + x * 4 + 2], f.pixels[row + (x + 40) * 4 + 2]) << x;
   }
-  EXPECT_EQ(test_pattern(1280, t * 200 + 199).pixels, test_pattern(1280, t * 200).pixels);
+  // Below the stamp, 199 ms later nothing has moved.
+  const std::size_t stamp_bytes = 16 * 1280 * 4;
+  const BgraFrame a = test_pattern(1280, t * 200 + 199), b = test_pattern(1280, t * 200);
+  EXPECT_TRUE(std::equal(a.pixels.begin() + stamp_bytes, a.pixels.end(),
+                         b.pixels.begin() + stamp_bytes));
+}
+
+TEST(TestPattern, StampCarriesTheLow32BitsOfTheTime) {
+  struct Case {
+    std::uint64_t ms;
+    std::size_t width;
+    std::optional<std::uint32_t> read;
+  };
+  for (const Case& c : {Case{1'700'000'000'123, 1280, static_cast<std::uint32_t>(1'700'000'000'123)},
+                        Case{0xFFFF'FFFF, 512, 0xFFFF'FFFFu}, Case{1ull << 32, 640, 0u},
+                        Case{0x8000'0001, 1920, 0x8000'0001u}, Case{5, 511, std::nullopt}}) {
+    const BgraFrame f = test_pattern(c.width, c.ms);
+    EXPECT_EQ(read_stamp(f.pixels.data(), f.width, f.height, f.width * 4), c.read) << c.ms;
+    if (c.read) {
+      // Black and white blocks only, fully opaque.
+      for (std::size_t x = 0; x < 512; x += 7) {
+        const std::uint8_t* px = f.pixels.data() + (5 * f.width + x) * 4;
+        EXPECT_TRUE(px[0] == px[1] && px[1] == px[2] && (px[0] == 0 || px[0] == 255)) << x;
+        EXPECT_EQ(px[3], 255);
+      }
+    }
+  }
+  EXPECT_EQ(read_stamp(nullptr, 1280, 800, 5120), std::nullopt);
+}
+
+TEST(TestPattern, FixedScreenSizesScaleDownLikeARealScreen) {
+  const char* old = std::getenv("ZARVO_TEST_PATTERN");
+  std::string saved = old ? old : "";
+  struct Case {
+    const char* value;
+    std::size_t max_width, width, height;
+  };
+  for (const Case& c : {Case{"1920x1080", 0, 1920, 1080}, Case{"1920x1080", 1920, 1920, 1080},
+                        Case{"1920x1080", 1280, 1280, 720}, Case{"1920x1080", 4000, 1920, 1080},
+                        Case{"1280x800", 641, 640, 400}, Case{"1", 1280, 1280, 800}}) {
+    setenv("ZARVO_TEST_PATTERN", c.value, 1);
+    auto f = Capturer{}.grab(c.max_width);
+    ASSERT_TRUE(f.has_value()) << c.value;
+    EXPECT_EQ(f->width, c.width) << c.value << " at " << c.max_width;
+    EXPECT_EQ(f->height, c.height) << c.value << " at " << c.max_width;
+  }
+  for (const char* bad : {"x1080", "1920x", "1920x0", "0x5", "19a0x1080", "1920*1080", "123456x2"}) {
+    setenv("ZARVO_TEST_PATTERN", bad, 1);
+    EXPECT_FALSE(test_pattern_enabled()) << bad;
+  }
+  if (old) {
+    setenv("ZARVO_TEST_PATTERN", saved.c_str(), 1);
+  } else {
+    unsetenv("ZARVO_TEST_PATTERN");
+  }
 }
 
 TEST(TestPattern, SizesFollowMaxWidth) {

@@ -97,7 +97,7 @@ TEST(SoftwareEncoder, TestPictureSurvivesEncodeAndDecode) {
     // Inside a bar (away from its edges) colours are within a few levels.
     int worst = 0;
     for (std::size_t x = 10; x < pic.width; x += 40) {
-      for (std::size_t y = 8; y < pic.height - 8; y += 37) {
+      for (std::size_t y = 24; y < pic.height - 8; y += 37) {  // below the stamp
         for (int k = 0; k < 3; ++k) {
           worst = std::max(worst, std::abs(int(pic.pixels[(y * pic.width + x + 10) * 4 + k]) -
                                            int(back.pixels[(y * pic.width + x + 10) * 4 + k])));
@@ -105,6 +105,9 @@ TEST(SoftwareEncoder, TestPictureSurvivesEncodeAndDecode) {
       }
     }
     EXPECT_LE(worst, 6) << "picture " << i;
+    // The time stamp reads back exactly.
+    EXPECT_EQ(read_stamp(back.pixels.data(), back.width, back.height, back.width * 4),
+              static_cast<std::uint32_t>(1'700'000'000'000)) << "picture " << i;
   }
 }
 
