@@ -380,7 +380,7 @@ void ControlModel::stopTimers() {
 
 void ControlModel::send(const QString& json) {
   if (!connected_) return;
-  zvo_control_send_event(nullptr, json.toUtf8().constData());
+  if (zvo_control_send_event(nullptr, json.toUtf8().constData()) == 0) emit eventSent(json);
 }
 
 QString ControlModel::keyText(quint16 keyCode, bool down, quint64 flags) {

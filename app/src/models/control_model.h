@@ -173,6 +173,8 @@ class ControlModel : public QObject {
   void filesOnlyChanged();
   void transferChanged();
   void filesPendingSendChanged();
+  // A control-channel text was handed to the core (for observers: diagnostics and tests).
+  void eventSent(const QString& json);
 
  public:
   // Context of the core callbacks and state of a running file queue (control_model.cpp).
