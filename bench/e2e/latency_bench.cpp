@@ -6,8 +6,6 @@
 // Counters: p50_ms, p99_ms, max_ms and fps (pictures reaching the FrameCallback per second) over
 // ZARVO_BENCH_SECONDS (default 10) after a 2 s warm-up. Needs $DISPLAY only for the injector.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,24 +19,14 @@
 #include <vector>
 
 #include "capture/capturer.h"
+#include "common/free_port.h"
 #include "zarvo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using zarvo::test::free_port;
 
 std::uint32_t now_stamp() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

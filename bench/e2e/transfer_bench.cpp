@@ -6,9 +6,7 @@
 // File size: ZARVO_BENCH_FILE_MB (default 1024). peak_rss_mb is the process's peak resident size
 // after the run (host and controller together); compare it across file sizes.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,12 +24,14 @@
 #include "lib/runtime.h"
 #include "rtc/blocking.h"
 #include "rtc/peer_connection.h"
+#include "common/free_port.h"
 #include "zarvo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zarvo::test::free_port;
 
 std::uint64_t file_bytes() {
   const char* v = std::getenv("ZARVO_BENCH_FILE_MB");
@@ -53,17 +53,6 @@ void loopback_env(const fs::path& home) {
   ::setenv("HOME", home.c_str(), 1);
 }
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string with_candidates(zarvo::rtc::PeerConnection& pc) {
   for (int i = 0; i < 60; ++i) {

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,25 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/free_port.h"
 #include "zarvo.h"
 
 namespace zarvo::itest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using zarvo::test::free_port;
 
 // Polls `pred` every 20 ms until it holds or the timeout passes.
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
