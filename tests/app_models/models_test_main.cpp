@@ -34,6 +34,8 @@ QByteArray startBus() {
   g_busPid = ::fork();
   if (g_busPid == 0) {
     ::dup2(fds[1], 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);  // its notes on fd limits are noise here
+    if (devnull >= 0) ::dup2(devnull, 2);
     ::close(fds[0]);
     ::close(fds[1]);
     ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
@@ -91,6 +93,10 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (g_root + "/config").toLocal8Bit().constData(), 1);
   setenv("XDG_DATA_HOME", (g_root + "/data").toLocal8Bit().constData(), 1);
   setenv("TMPDIR", (g_root + "/tmp").toLocal8Bit().constData(), 1);
+  QDir(g_root).mkpath(QStringLiteral("runtime"));
+  QFile::setPermissions(g_root + "/runtime",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  setenv("XDG_RUNTIME_DIR", (g_root + "/runtime").toLocal8Bit().constData(), 1);
   setenv("HOME", (g_root + "/home").toLocal8Bit().constData(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("ZARVO_LOOPBACK_ONLY", "1", 1);

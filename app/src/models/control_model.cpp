@@ -422,8 +422,10 @@ void ControlModel::clipboardTick() {
   const std::optional<QString> text = models::clipboardText();
   if (!text || text->isEmpty()) return;
   if (lastClipText_ && *lastClipText_ == *text) return;
-  lastClipText_ = *text;
-  zvo_control_send_event(nullptr, models::clipMessage(*text).constData());
+  // Remembered only once the core took it (see ShareModel::tick).
+  if (zvo_control_send_event(nullptr, models::clipMessage(*text).constData()) == 0) {
+    lastClipText_ = *text;
+  }
 }
 
 void ControlModel::onMessage(const QString& text) {

@@ -251,9 +251,10 @@ void ShareModel::tick() {
   const std::optional<QString> text = models::clipboardText();
   if (!text || text->isEmpty()) return;
   if (lastClipText_ && *lastClipText_ == *text) return;
-  lastClipText_ = *text;
+  // Remembered only once it went out: a text copied before the controller's channel was open
+  // is sent on a later tick instead of being taken for sent.
   const QByteArray msg = models::clipMessage(*text);
-  zvo_share_send_event(msg.constData());
+  if (zvo_share_send_event(msg.constData()) == 0) lastClipText_ = *text;
 }
 
 void ShareModel::onMessage(const QString& text) {
