@@ -453,6 +453,34 @@ TEST_F(E2E, FolderIsSentFileByFileWithProgress) {
       [] { return modeltest::notifications().contains("zar_vo|zar_vo 文件传输|文件发送完成"); }));
 }
 
+TEST_F(E2E, HostShowsTheProgressOfAFileBeingReceived) {
+  ShareModel s;
+  startDirectShare(s, "pw");
+  QStringList hostStatuses;
+  QObject::connect(&s, &ShareModel::statusChanged, [&] { hostStatuses << s.status(); });
+  ControlModel c;
+  ASSERT_TRUE(connectDirect(c, "127.0.0.1", "pw")) << c.status().toStdString();
+  // Large enough to be on the way across one of the host's one-second polls. The name shown
+  // is the received file's.
+  const QString file = testsupport::testRoot() + "/big/big.bin";
+  writeFile(file, pattern(48 * 1024 * 1024, 'b'));
+  QElapsedTimer took;
+  took.start();
+  c.sendPaths({file});
+  ASSERT_TRUE(waitUntil([&] { return s.status() == "收到文件：" + downloads("big.bin"); }, 90000))
+      << c.status().toStdString();
+  QStringList progress;
+  for (const QString& st : hostStatuses) {
+    if (st.startsWith("接收中 ")) progress << st;
+  }
+  ASSERT_FALSE(progress.isEmpty()) << "transfer took " << took.elapsed() << " ms";
+  for (const QString& st : progress) {
+    const auto m = QRegularExpression(R"(^接收中 zarvo-big\.bin (\d+)%$)").match(st);
+    ASSERT_TRUE(m.hasMatch()) << st.toStdString();
+    EXPECT_LT(m.captured(1).toInt(), 100);
+  }
+}
+
 TEST_F(E2E, SecondOfThreeFilesFailsAndTheThirdIsNotSent) {
   ShareModel s;
   startDirectShare(s, "pw");
