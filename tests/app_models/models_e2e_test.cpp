@@ -33,7 +33,9 @@ using modeltest::launchPort;
 using testsupport::waitUntil;
 
 // Runs the event loop for `ms`.
-void idle(int ms) { waitUntil([] { return false; }, ms); }
+void idle(int ms) {
+  waitUntil([] { return false; }, ms);
+}
 
 // Clip messages with this text among the texts a core callback received.
 int clipCount(const CoreMessages& msgs, const QString& text) {
@@ -330,7 +332,8 @@ TEST_F(E2E, AccountFlowAndSameAccountWithoutPassword) {
   c.setFilesPendingSend(false);
   c.setFilePicker([&] { return QStringList{file}; });
   c.pickAndSendFiles();
-  ASSERT_TRUE(waitUntil([&] { return c.status() == "文件已发送"; }, 30000)) << c.status().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return c.status() == "文件已发送"; }, 30000))
+      << c.status().toStdString();
   EXPECT_EQ(readFile(downloads("note.txt")), "hello host");
   c.disconnect();
   EXPECT_FALSE(c.filesOnly());
@@ -350,7 +353,8 @@ TEST_F(E2E, AccountFlowAndSameAccountWithoutPassword) {
   account.login();
   ASSERT_TRUE(waitUntil([&] { return account.loggedIn(); }));
   ASSERT_TRUE(waitUntil([&] { return statuses.size() >= 3; }));
-  EXPECT_EQ(statuses, (QStringList{"未开启", "连接信令服务器…", "共享中（服务器 " + server.url() + "）"}));
+  EXPECT_EQ(statuses,
+            (QStringList{"未开启", "连接信令服务器…", "共享中（服务器 " + server.url() + "）"}));
   EXPECT_TRUE(s.sharing());
 
   // Logged out, an ID without a password is not enough.
@@ -495,8 +499,8 @@ TEST_F(E2E, SecondOfThreeFilesFailsAndTheThirdIsNotSent) {
 
   c.sendPaths({dir});
   EXPECT_EQ(c.status(), "发送 3 个文件…");
-  ASSERT_TRUE(waitUntil([&] { return c.status() == "发送失败：b.sock" && !c.hasTransfer(); },
-                        30000))
+  ASSERT_TRUE(
+      waitUntil([&] { return c.status() == "发送失败：b.sock" && !c.hasTransfer(); }, 30000))
       << c.status().toStdString();
   idle(1500);
   EXPECT_EQ(c.status(), "发送失败：b.sock");
@@ -596,8 +600,9 @@ TEST_F(E2E, KeysCombosAndQualityGoOutAsTheirTexts) {
   QElapsedTimer clock;
   clock.start();
   QList<std::pair<qint64, QString>> sent;
-  QObject::connect(&c, &ControlModel::eventSent,
-                   [&](const QString& j) { sent.append({clock.elapsed(), j}); });
+  QObject::connect(&c, &ControlModel::eventSent, [&](const QString& j) {
+    sent.append({clock.elapsed(), j});
+  });
   constexpr quint64 kCommand = 1u << 20;
   c.sendCombo(48, kCommand);  // Command-Tab
   ASSERT_TRUE(waitUntil([&] { return sent.size() == 2; }, 2000));

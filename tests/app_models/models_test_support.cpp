@@ -31,10 +31,10 @@ ServerProcess::ServerProcess() {
   QDir().mkpath(dir_ + QStringLiteral("/releases"));
   const QString portFile = dir_ + QStringLiteral("/port");
   proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  proc_.start(QStringLiteral(ZARVO_SERVER_BIN),
-              {"serve", "--listen", "127.0.0.1", "--port", "0", "--db", dir_ + "/server.db",
-               "--logs", dir_ + "/logs", "--releases", dir_ + "/releases", "--port-file",
-               portFile, "--quiet"});
+  proc_.start(
+      QStringLiteral(ZARVO_SERVER_BIN),
+      {"serve", "--listen", "127.0.0.1", "--port", "0", "--db", dir_ + "/server.db", "--logs",
+       dir_ + "/logs", "--releases", dir_ + "/releases", "--port-file", portFile, "--quiet"});
   if (!proc_.waitForStarted(10000)) return;
   testsupport::waitUntil(
       [&] {

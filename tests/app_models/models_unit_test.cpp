@@ -312,7 +312,8 @@ const MessageCase kClipCases[] = {
     {R"({"t":"clip","text":"hello"})", "收到剪贴板：hello…", "hello", "hello"},
     // Cut by user-perceived characters: 20 in the status, 40 in the log.
     {R"({"text":"ünïcødé 👍🏽 and more than twenty characters","t":"clip","x":1})",
-     "收到剪贴板：ünïcødé 👍🏽 and more t…", "ünïcødé 👍🏽 and more than twenty characters",
+     "收到剪贴板：ünïcødé 👍🏽 and more t…",
+     "ünïcødé 👍🏽 and more than twenty characters",
      "ünïcødé 👍🏽 and more than twenty character"},
     {R"({"t":"clip","text":5})", nullptr, ""},
     {R"({"t":"clap","text":"x"})", nullptr, ""},

@@ -279,9 +279,8 @@ void ControlModel::connect() {
           zvo_control_connect_server(url.constData(), id.toUtf8().constData(),
                                      pwd.toUtf8().constData(), token.toUtf8().constData(), video);
       if (rc == 0) AppPrefs::saveDevice(id, id);
-      models::postTo(self, [rc, id](ControlModel* m) {
-        m->finishConnect(rc, QStringLiteral("设备 ") + id);
-      });
+      models::postTo(
+          self, [rc, id](ControlModel* m) { m->finishConnect(rc, QStringLiteral("设备 ") + id); });
     }).detach();
     return;
   }
@@ -319,7 +318,8 @@ void ControlModel::finishConnect(int rc, const QString& label) {
   }
   setConnected(true);
   setConnectedId(label);
-  setStatus(filesOnly_ ? QStringLiteral("已连接（仅文件通道）") : QStringLiteral("已连接 ") + label);
+  setStatus(filesOnly_ ? QStringLiteral("已连接（仅文件通道）")
+                       : QStringLiteral("已连接 ") + label);
   zvo_control_set_frame_cb(nullptr, &onCoreFrame, bridge_.get());
   zvo_control_set_msg_cb(nullptr, &onCoreMessage, bridge_.get());
   callbacksRegistered_ = true;
@@ -447,8 +447,7 @@ QStringList ControlModel::expandItem(const QString& path) {
   if (!info.exists()) return {};
   if (!info.isDir()) return {path};
   QStringList files;
-  const QString prefix =
-      path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+  const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
   const QDir root(path);
   // Hidden files too; links are listed but not descended into, and count as what they point to.
   QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -508,9 +507,8 @@ void ControlModel::sendPaths(const QStringList& paths) {
       const int rc = zvo_control_send_file(nullptr, QFile::encodeName(path).constData());
       models::postTo(self, [](ControlModel* m) { m->transferTimer_->stop(); });
       if (rc != 0) {
-        models::postTo(self, [name](ControlModel* m) {
-          m->setStatus(QStringLiteral("发送失败：") + name);
-        });
+        models::postTo(
+            self, [name](ControlModel* m) { m->setStatus(QStringLiteral("发送失败：") + name); });
         failed = true;
         break;
       }
@@ -552,10 +550,11 @@ void ControlModel::queueFinished(int sent, bool failed) {
   setTransfer(std::nullopt);
   if (failed) return;  // the failure status stays; no notification
   if (!connected_) return;
-  setStatus(sent < 2 ? QStringLiteral("文件已发送")
-                     : QStringLiteral("已发送 ") + QString::number(sent) + QStringLiteral(" 个文件"));
-  Notifier::post(QStringLiteral("zar_vo 文件传输"),
-                 sent < 2 ? QStringLiteral("文件发送完成")
-                          : QStringLiteral("已发送 ") + QString::number(sent) +
-                                QStringLiteral(" 个文件"));
+  setStatus(sent < 2
+                ? QStringLiteral("文件已发送")
+                : QStringLiteral("已发送 ") + QString::number(sent) + QStringLiteral(" 个文件"));
+  Notifier::post(
+      QStringLiteral("zar_vo 文件传输"),
+      sent < 2 ? QStringLiteral("文件发送完成")
+               : QStringLiteral("已发送 ") + QString::number(sent) + QStringLiteral(" 个文件"));
 }

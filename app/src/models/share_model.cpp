@@ -58,9 +58,9 @@ ShareModel::ShareModel(QObject* parent)
   bridge_->model = this;
   clipTimer_->setInterval(1000);
   QObject::connect(clipTimer_, &QTimer::timeout, this, &ShareModel::tick);
-  accountObserver_ = QObject::connect(AccountEvents::instance(),
-                                      &AccountEvents::zarvoAccountChanged, this,
-                                      &ShareModel::onAccountChanged, Qt::QueuedConnection);
+  accountObserver_ =
+      QObject::connect(AccountEvents::instance(), &AccountEvents::zarvoAccountChanged, this,
+                       &ShareModel::onAccountChanged, Qt::QueuedConnection);
 }
 
 ShareModel::~ShareModel() {
@@ -168,7 +168,8 @@ void ShareModel::start() {
       return;
     }
     std::array<char, 128> pwd{};
-    const bool shown = zvo_share_direct_password(pwd.data(), static_cast<uint32_t>(pwd.size())) == 0;
+    const bool shown =
+        zvo_share_direct_password(pwd.data(), static_cast<uint32_t>(pwd.size())) == 0;
     setDeviceId(QStringLiteral("直连模式"));
     setPassword(shown ? QString::fromUtf8(pwd.data()) : QStringLiteral("----"));
     setStatus(QStringLiteral("共享中：") + lanAddress() + QLatin1Char(':') +
@@ -199,10 +200,9 @@ bool ShareModel::startServer() {
   std::array<char, 16> pwd{};
   // The core waits at most 5 s for the registration; the GUI thread waits with it, as the share
   // switch has nothing to show until then.
-  const int32_t rc = zvo_share_start_server(url.constData(), maxWidth_, uid.constData(),
-                                            security.constData(), token.constData(),
-                                            nameBytes.constData(), version.constData(), id.data(),
-                                            16, pwd.data(), 16);
+  const int32_t rc = zvo_share_start_server(
+      url.constData(), maxWidth_, uid.constData(), security.constData(), token.constData(),
+      nameBytes.constData(), version.constData(), id.data(), 16, pwd.data(), 16);
   if (rc != 0) {
     setStatus(QStringLiteral("信令服务器连接失败"));
     return false;
@@ -266,7 +266,8 @@ void ShareModel::onMessage(const QString& text) {
     // Remember first: the next tick then finds the clipboard equal and sends nothing back.
     lastClipText_ = *clip;
     models::setClipboardText(*clip);
-    setStatus(QStringLiteral("收到剪贴板：") + TextCut::firstChars(*clip, 20) + QStringLiteral("…"));
+    setStatus(QStringLiteral("收到剪贴板：") + TextCut::firstChars(*clip, 20) +
+              QStringLiteral("…"));
     logLine(QStringLiteral("[被控][剪贴板] 已写入本机: ") + TextCut::firstChars(*clip, 40));
     return;
   }
