@@ -1,0 +1,17 @@
+# The sanitizer tree (clang, ASan+UBSan on every target, libFuzzer harnesses) and the runtime
+# options of its programs. Sourced by scripts/fuzz and scripts/test.
+
+_SAN_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Halt on the first finding with a stack; leaks are reported (with the suppressions of
+# third-party libraries); exit code 1 like a failed test.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:suppressions=$_SAN_DIR/asan.supp}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$_SAN_DIR/ubsan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$_SAN_DIR/lsan.supp:print_suppressions=0}"
+
+# configure_sanitizer_tree DIR: configures DIR with clang-14 (kept when DIR exists already).
+configure_sanitizer_tree() {
+  local dir="$1" args=()
+  if [ "${CI:-}" = "true" ]; then args+=(-DZARVO_WERROR=ON); fi
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DZARVO_FUZZ=ON \
+    -DZARVO_BUILD_BENCH=OFF "${args[@]}" ${ZARVO_CMAKE_ARGS:-} >/dev/null
+}
