@@ -1,0 +1,3 @@
+#include "windows/session_host.h"
+
+SessionWindowHost* sessionWindowHost() { return nullptr; }
