@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
+#include <QTreeView>
 #include <algorithm>
 #include <thread>
 
@@ -93,6 +95,29 @@ bool isIpv6(const QString& s) {
   QHostAddress a;
   return a.setAddress(s) && a.protocol() == QAbstractSocket::IPv6Protocol;
 }
+
+// The default chooser: files and folders at once, several of each. Qt's own dialog in folder
+// mode with files shown and its views allowing several rows (a native dialog picks one kind
+// only); accepting takes whatever is selected, where the folder mode would insist on a folder.
+class FilesAndFoldersDialog : public QFileDialog {
+ public:
+  FilesAndFoldersDialog()
+      : QFileDialog(nullptr, QStringLiteral("选择要发送的文件或文件夹（可多选）")) {
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly, false);
+    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
+      if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr) {
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+      }
+    }
+  }
+  void accept() override {
+    chosen = selectedFiles();
+    QDialog::accept();
+  }
+  QStringList chosen;
+};
 
 }  // namespace
 
@@ -468,11 +493,8 @@ void ControlModel::pickAndSendFiles() {
   if (picker_) {
     chosen = picker_();
   } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    QFileDialog dialog(nullptr, QStringLiteral("选择要发送的文件或文件夹（可多选）"));
-    // Files and folders at once need Qt's own dialog; the native one picks one kind.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
+    FilesAndFoldersDialog dialog;
+    if (dialog.exec() == QDialog::Accepted) chosen = dialog.chosen;
   }
   if (!connected_) return;
   sendPaths(chosen);
