@@ -593,6 +593,15 @@ TEST_F(E2E, StatisticsLineOnceASecondStopsAfterDisconnect) {
   EXPECT_GT(maxFps, 0);
 }
 
+TEST_F(E2E, HostThatLeavesEndsTheSessionInTheModel) {
+  const quint16 port = startRawHost();
+  ControlModel c;
+  ASSERT_TRUE(connectDirect(c, QStringLiteral("127.0.0.1:%1").arg(port), "raw-pw"));
+  zvo_share_stop();
+  EXPECT_TRUE(waitUntil([&] { return !c.connected(); }, 15000)) << c.status().toStdString();
+  EXPECT_EQ(c.status(), QStringLiteral("对方已断开连接"));
+}
+
 TEST_F(E2E, KeysCombosAndQualityGoOutAsTheirTexts) {
   const quint16 port = startRawHost();
   ControlModel c;

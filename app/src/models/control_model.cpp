@@ -439,7 +439,17 @@ void ControlModel::statisticsTick() {
   logLine(QStringLiteral("[UI] fps=") + QString::number(fps_) + QStringLiteral(" rtt=") +
           QString::number(static_cast<qint64>(rtt_)) + QStringLiteral("ms"));
   bridge_->frameCount = 0;
-  if (!connected_) stopTimers();
+  if (!connected_) {
+    stopTimers();
+    return;
+  }
+  // The host left ("bye", its channel closed, or silence): end the session here too, so the
+  // window closes and a new connection can be made.
+  if (zvo_control_is_open() == 0) {
+    logLine(QStringLiteral("[主控] 会话已结束（对方断开）"));
+    disconnect();
+    setStatus(QStringLiteral("对方已断开连接"));
+  }
 }
 
 void ControlModel::clipboardTick() {
