@@ -1,5 +1,6 @@
 #include "session/video_surface.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
@@ -65,9 +66,14 @@ VideoSurface::~VideoSurface() {
 }
 
 bool VideoSurface::available() {
-  // Asked once: some platforms (offscreen without GLX, for one) have no OpenGL, and an OpenGL
-  // widget shown there takes the process down.
+  // Asked once. An OpenGL widget shown where widgets cannot compose OpenGL takes the process
+  // down (offscreen, even when it can make a GLX context), so only the window systems that do
+  // are tried, and only when a context can be made current there.
   static const bool ok = [] {
+    static const QStringList kComposing = {QStringLiteral("xcb"), QStringLiteral("wayland"),
+                                           QStringLiteral("wayland-egl"), QStringLiteral("eglfs"),
+                                           QStringLiteral("cocoa"), QStringLiteral("windows")};
+    if (!kComposing.contains(QGuiApplication::platformName())) return false;
     QOpenGLContext ctx;
     if (!ctx.create()) return false;
     QOffscreenSurface surface;
