@@ -167,7 +167,8 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   EXPECT_TRUE(moved) << "pointer at " << x << "," << y << ", expected near " << wantX << ","
                      << wantY;
 
-  const QString arrived = hostRoot + "/home/Downloads/payload-端到端.bin";
+  // The host names a received file "zarvo-" + its name in its Downloads.
+  const QString arrived = hostRoot + "/home/Downloads/zarvo-payload-端到端.bin";
   const bool received =
       waitFor([&] { return readAll(arrived).size() == payload.size(); }, 45000);
   EXPECT_TRUE(received) << readAll(sessionLog(hostRoot)).right(3000).toStdString();
