@@ -1,5 +1,8 @@
 #include "http_api.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "slog.h"
 
 #include <nlohmann/json.hpp>
@@ -22,13 +25,25 @@ http::message_generator error_response(const Request& req, http::status status,
   return json_response(req, status, nlohmann::json{{"error", text}}.dump());
 }
 
+std::string_view origin_target(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), target.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      const auto slash = target.find('/', scheme.size());
+      return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  return target;
+}
+
 std::size_t body_limit_for(const Context& ctx, std::string_view target) {
-  if (target.starts_with("/logs/upload")) return ctx.cfg.max_log_body;
+  if (origin_target(target).starts_with("/logs/upload")) return ctx.cfg.max_log_body;
   return ctx.cfg.max_api_body;
 }
 
 asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, std::string addr) {
-  std::string_view target = req.target();
+  std::string_view target = origin_target(req.target());
   std::string_view path = target.substr(0, target.find('?'));
   const auto method = req.method();
   slog("http.request", std::pair{"addr", addr},

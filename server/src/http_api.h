@@ -14,6 +14,11 @@ namespace zarvo::server {
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 
+// The path and query of a request target. HTTP/1.1 servers must also take the absolute form
+// ("http://host/updates/x", as clients behind a proxy send it); its scheme and authority are
+// dropped.
+std::string_view origin_target(std::string_view target);
+
 // Routes one complete request.
 asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, std::string addr);
 

@@ -44,6 +44,27 @@ TEST(Updates, ServesDescriptorAndPackage) {
   EXPECT_EQ(http_request(ts.port(), "POST", "/updates/latest.json", "x").status, 405);
 }
 
+TEST(Updates, AbsoluteFormTargetsAsProxiesSendThem) {
+  struct Case {
+    const char* target;
+    const char* origin;
+  };
+  for (const Case& c : {Case{"/updates/latest.json", "/updates/latest.json"},
+                        Case{"http://dl.example.com/updates/a.zip", "/updates/a.zip"},
+                        Case{"HTTPS://dl.example.com:8443/updates/a.zip?v=1", "/updates/a.zip?v=1"},
+                        Case{"http://dl.example.com", "/"},
+                        Case{"httpx://h/updates/a", "httpx://h/updates/a"},
+                        Case{"", ""}}) {
+    EXPECT_EQ(origin_target(c.target), c.origin) << c.target;
+  }
+  TestServer ts;
+  write(fs::path(ts.cfg.releases_dir) / "latest.json", R"({"version":"1.2.3"})");
+  auto d = http_request(ts.port(), "GET", "http://dl.example.com/updates/latest.json");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.body, R"({"version":"1.2.3"})");
+  EXPECT_EQ(http_request(ts.port(), "GET", "http://dl.example.com/updates/../x").status, 404);
+}
+
 TEST(Updates, NothingOutsideTheReleasesDirectory) {
   TestServer ts;
   write(fs::path(ts.cfg.releases_dir) / "latest.json", "{}");
