@@ -34,25 +34,45 @@ quint32 usKeysym(int key, bool keypad) {
   if (key >= 0x20 && key <= 0x7e) {
     // Shifted symbols are typed on the key of their base symbol.
     static const std::map<char, char> kShifted = {
-        {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'}, {'^', '6'},  {'&', '7'},
-        {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', '-'}, {'+', '='}, {'{', '['},  {'}', ']'},
+        {'!', '1'},  {'@', '2'}, {'#', '3'},  {'$', '4'}, {'%', '5'}, {'^', '6'}, {'&', '7'},
+        {'*', '8'},  {'(', '9'}, {')', '0'},  {'_', '-'}, {'+', '='}, {'{', '['}, {'}', ']'},
         {'|', '\\'}, {':', ';'}, {'"', '\''}, {'<', ','}, {'>', '.'}, {'?', '/'}, {'~', '`'},
     };
     auto it = kShifted.find(static_cast<char>(key));
     return static_cast<quint8>(it == kShifted.end() ? key : it->second);
   }
   static const std::map<int, quint32> kSpecial = {
-      {Qt::Key_Return, 0xff0d},     {Qt::Key_Tab, 0xff09},       {Qt::Key_Backtab, 0xff09},
-      {Qt::Key_Backspace, 0xff08},  {Qt::Key_Escape, 0xff1b},    {Qt::Key_Delete, 0xffff},
-      {Qt::Key_Insert, 0xff63},     {Qt::Key_Home, 0xff50},      {Qt::Key_End, 0xff57},
-      {Qt::Key_PageUp, 0xff55},     {Qt::Key_PageDown, 0xff56},  {Qt::Key_Left, 0xff51},
-      {Qt::Key_Right, 0xff53},      {Qt::Key_Down, 0xff54},      {Qt::Key_Up, 0xff52},
-      {Qt::Key_Menu, 0xff67},       {Qt::Key_Shift, 0xffe1},     {Qt::Key_Control, 0xffe3},
-      {Qt::Key_Alt, 0xffe9},        {Qt::Key_AltGr, 0xffea},     {Qt::Key_Meta, 0xffeb},
-      {Qt::Key_Super_L, 0xffeb},    {Qt::Key_Super_R, 0xffec},   {Qt::Key_CapsLock, 0xffe5},
-      {Qt::Key_VolumeUp, 0x1008ff13}, {Qt::Key_VolumeDown, 0x1008ff11},
-      {Qt::Key_VolumeMute, 0x1008ff12}, {Qt::Key_Eisu_toggle, 0xff30},
-      {Qt::Key_Hiragana_Katakana, 0xff27}, {Qt::Key_section, 0xa7}, {Qt::Key_yen, 0xa5},
+      {Qt::Key_Return, 0xff0d},
+      {Qt::Key_Tab, 0xff09},
+      {Qt::Key_Backtab, 0xff09},
+      {Qt::Key_Backspace, 0xff08},
+      {Qt::Key_Escape, 0xff1b},
+      {Qt::Key_Delete, 0xffff},
+      {Qt::Key_Insert, 0xff63},
+      {Qt::Key_Home, 0xff50},
+      {Qt::Key_End, 0xff57},
+      {Qt::Key_PageUp, 0xff55},
+      {Qt::Key_PageDown, 0xff56},
+      {Qt::Key_Left, 0xff51},
+      {Qt::Key_Right, 0xff53},
+      {Qt::Key_Down, 0xff54},
+      {Qt::Key_Up, 0xff52},
+      {Qt::Key_Menu, 0xff67},
+      {Qt::Key_Shift, 0xffe1},
+      {Qt::Key_Control, 0xffe3},
+      {Qt::Key_Alt, 0xffe9},
+      {Qt::Key_AltGr, 0xffea},
+      {Qt::Key_Meta, 0xffeb},
+      {Qt::Key_Super_L, 0xffeb},
+      {Qt::Key_Super_R, 0xffec},
+      {Qt::Key_CapsLock, 0xffe5},
+      {Qt::Key_VolumeUp, 0x1008ff13},
+      {Qt::Key_VolumeDown, 0x1008ff11},
+      {Qt::Key_VolumeMute, 0x1008ff12},
+      {Qt::Key_Eisu_toggle, 0xff30},
+      {Qt::Key_Hiragana_Katakana, 0xff27},
+      {Qt::Key_section, 0xa7},
+      {Qt::Key_yen, 0xa5},
   };
   auto it = kSpecial.find(key);
   return it == kSpecial.end() ? 0 : it->second;
@@ -79,8 +99,8 @@ TEST(KeyTranslation, CoversTheKeyboardsMainGroups) {
   }
   for (int k = Qt::Key_F1; k <= Qt::Key_F20; ++k) EXPECT_TRUE(macKeyCode(k, none, 0)) << k;
   for (int k : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End,
-                Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Delete, Qt::Key_Backspace,
-                Qt::Key_Return, Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space}) {
+                Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Delete, Qt::Key_Backspace, Qt::Key_Return,
+                Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Space}) {
     EXPECT_TRUE(macKeyCode(k, none, 0)) << k;
   }
 }

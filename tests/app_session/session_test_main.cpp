@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   setenv("HOME", (root + "/home").toLocal8Bit().constData(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zarvo-test-bus", 1);
   const char* display = getenv("DISPLAY");
-  g_display = QString::fromLatin1(SESSION_TEST_PLATFORM) == QLatin1String("xcb") && display &&
-              *display;
+  g_display =
+      QString::fromLatin1(SESSION_TEST_PLATFORM) == QLatin1String("xcb") && display && *display;
   setenv("QT_QPA_PLATFORM", g_display ? "xcb" : "offscreen", 1);
   testing::InitGoogleTest(&argc, argv);
   int rc = 0;

@@ -31,7 +31,9 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-inline void idle(int ms) { waitUntil([] { return false; }, ms); }
+inline void idle(int ms) {
+  waitUntil([] { return false; }, ms);
+}
 
 // Collects texts; sink() is what a view's setSink takes.
 struct Texts {

@@ -62,9 +62,8 @@ FrameSlot::Frame plain(int w, int h, QRgb c) {
       std::abs(qBlue(got) - qBlue(want)) <= 3) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure()
-         << "pixel (" << p.x() << "," << p.y() << ") is #" << std::hex << (got & 0xffffff)
-         << ", want #" << (want & 0xffffff);
+  return ::testing::AssertionFailure() << "pixel (" << p.x() << "," << p.y() << ") is #" << std::hex
+                                       << (got & 0xffffff) << ", want #" << (want & 0xffffff);
 }
 
 class VideoGl : public ::testing::Test {
@@ -87,8 +86,8 @@ class VideoGl : public ::testing::Test {
   }
 
   void click(VideoView* view, QPointF p) {
-    QMouseEvent e(QEvent::MouseButtonPress, p, view->mapToGlobal(p), Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonPress, p, view->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(view, &e);
   }
 

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -72,8 +72,8 @@ TEST_F(ViewInput, ButtonNumbers) {
   const struct {
     Qt::MouseButton button;
     int number;
-  } cases[] = {{Qt::LeftButton, 0}, {Qt::RightButton, 2}, {Qt::MiddleButton, 1},
-               {Qt::BackButton, 1}};
+  } cases[] = {
+      {Qt::LeftButton, 0}, {Qt::RightButton, 2}, {Qt::MiddleButton, 1}, {Qt::BackButton, 1}};
   for (const auto& c : cases) {
     mouse(QEvent::MouseButtonPress, {400, 0}, c.button, c.button);
     mouse(QEvent::MouseButtonRelease, {400, 0}, c.button, Qt::NoButton);
@@ -107,8 +107,7 @@ TEST(ViewFocus, PressAndReleaseTakeTheKeyboardFocus) {
   for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
     edit->setFocus();
     QMouseEvent e(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
-                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                  Qt::NoModifier);
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &e);
     EXPECT_TRUE(view->hasFocus()) << type;
   }
@@ -171,7 +170,7 @@ TEST_F(ViewInput, ModifierCombinationsAndSpecialKeys) {
   key(QEvent::KeyRelease, Qt::Key_Tab, Qt::MetaModifier);
   key(QEvent::KeyRelease, Qt::Key_Meta, Qt::MetaModifier, 0xffeb);
   key(QEvent::KeyPress, Qt::Key_Up, Qt::ControlModifier | Qt::AltModifier);
-  key(QEvent::KeyPress, Qt::Key_7, Qt::KeypadModifier);  // the keypad bit is masked out
+  key(QEvent::KeyPress, Qt::Key_7, Qt::KeypadModifier);       // the keypad bit is masked out
   key(QEvent::KeyPress, Qt::Key_LaunchMail, Qt::NoModifier);  // no Mac key: nothing
   EXPECT_EQ(texts.take(), (QStringList{
                               R"({"t":"mk","kc":55,"down":true,"f":1048576})",
@@ -267,8 +266,10 @@ TEST_F(SessionWindow, SizeTitleAndToolbar) {
   const struct {
     const char* name;
     const char* text;
-  } buttons[] = {{"qualityButton", "画质"},     {"comboButton", "组合键"},
-                 {"fullScreenButton", "全屏"},  {"sendFilesButton", "发文件"},
+  } buttons[] = {{"qualityButton", "画质"},
+                 {"comboButton", "组合键"},
+                 {"fullScreenButton", "全屏"},
+                 {"sendFilesButton", "发文件"},
                  {"disconnectButton", "断开"}};
   for (const auto& b : buttons) {
     QToolButton* button = child<QToolButton>(v, b.name);

@@ -23,7 +23,8 @@ QString mouseText(double x, double y, const char* action, int button) {
 }
 
 QString scrollText(double dx, double dy) {
-  return QStringLiteral("{\"t\":\"s\",\"dx\":%1,\"dy\":%2}").arg(fractionText(dx), fractionText(dy));
+  return QStringLiteral("{\"t\":\"s\",\"dx\":%1,\"dy\":%2}")
+      .arg(fractionText(dx), fractionText(dy));
 }
 
 QRectF pictureRect(QSizeF view, QSize frame) {

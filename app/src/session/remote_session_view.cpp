@@ -63,9 +63,7 @@ QToolButton* barButton(QWidget* parent, const char* name, const QIcon& i, const 
 std::span<const RemoteSessionView::QualityEntry> RemoteSessionView::qualityEntries() {
   return kQuality;
 }
-std::span<const RemoteSessionView::ComboEntry> RemoteSessionView::comboEntries() {
-  return kCombos;
-}
+std::span<const RemoteSessionView::ComboEntry> RemoteSessionView::comboEntries() { return kCombos; }
 
 RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -111,8 +109,9 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   quality->setMenu(qualityMenu);
   quality->setPopupMode(QToolButton::InstantPopup);
 
-  auto* combo = barButton(bar_, "comboButton", icon(this, "input-keyboard", QStyle::SP_ComputerIcon),
-                          QStringLiteral("组合键"));
+  auto* combo =
+      barButton(bar_, "comboButton", icon(this, "input-keyboard", QStyle::SP_ComputerIcon),
+                QStringLiteral("组合键"));
   auto* comboMenu = new QMenu(combo);
   for (const ComboEntry& e : kCombos) {
     const quint16 kc = e.keyCode;
@@ -131,9 +130,9 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   connect(files, &QToolButton::clicked, this, [this] {
     if (model_) model_->pickAndSendFiles();
   });
-  auto* quit = barButton(bar_, "disconnectButton",
-                         icon(this, "process-stop", QStyle::SP_DialogCloseButton),
-                         QStringLiteral("断开"));
+  auto* quit =
+      barButton(bar_, "disconnectButton", icon(this, "process-stop", QStyle::SP_DialogCloseButton),
+                QStringLiteral("断开"));
   // Queued: the disconnect closes this window, which must not happen inside its own click.
   connect(
       quit, &QToolButton::clicked, this,

@@ -70,9 +70,9 @@ bool VideoSurface::available() {
   // down (offscreen, even when it can make a GLX context), so only the window systems that do
   // are tried, and only when a context can be made current there.
   static const bool ok = [] {
-    static const QStringList kComposing = {QStringLiteral("xcb"), QStringLiteral("wayland"),
-                                           QStringLiteral("wayland-egl"), QStringLiteral("eglfs"),
-                                           QStringLiteral("cocoa"), QStringLiteral("windows")};
+    static const QStringList kComposing = {
+        QStringLiteral("xcb"),   QStringLiteral("wayland"), QStringLiteral("wayland-egl"),
+        QStringLiteral("eglfs"), QStringLiteral("cocoa"),   QStringLiteral("windows")};
     if (!kComposing.contains(QGuiApplication::platformName())) return false;
     QOpenGLContext ctx;
     if (!ctx.create()) return false;
@@ -216,4 +216,3 @@ void VideoSurface::paintGL() {
   program_->release();
   glViewport(0, 0, static_cast<int>(target.width()), static_cast<int>(target.height()));
 }
-

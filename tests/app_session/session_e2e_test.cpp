@@ -1,0 +1,125 @@
+// The session window over a real session: the core shares its test picture directly on loopback,
+// the control model connects to it and opens the window through the manager; the window shows
+// the picture, the toolbar follows the model and input reaches the channel.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QToolButton>
+#include <chrono>
+#include <thread>
+
+#include "models/control_model.h"
+#include "session/remote_session_view.h"
+#include "session/remote_window_manager.h"
+#include "session/video_surface.h"
+#include "session/video_view.h"
+#include "session_test_support.h"
+#include "zarvo.h"
+
+namespace {
+
+using sessiontest::waitUntil;
+
+quint16 freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class SessionE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sessiontest::onDisplay()) GTEST_SKIP() << "no X display";
+    // WebRTC on loopback only, the host's moving test picture, the software encoder.
+    setenv("ZARVO_LOOPBACK_ONLY", "1", 1);
+    setenv("ZARVO_NO_TURN", "1", 1);
+    setenv("ZARVO_STUN", "stun:127.0.0.1:3478", 1);  // nothing listens there: harmless
+    setenv("ZARVO_TEST_PATTERN", "640x400", 1);
+    setenv("ZARVO_SW_ENC", "1", 1);
+    zvo_share_set_direct_password("e2e-pw");
+    for (int i = 0; i < 5 && port == 0; ++i) {
+      const quint16 p = freePort();
+      if (zvo_share_start(p, 640) == 0) port = p;
+    }
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    RemoteWindowManager::shared().close();
+    zvo_control_disconnect();
+    zvo_share_stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runs end asynchronously
+  }
+
+  quint16 port = 0;
+};
+
+TEST_F(SessionE2E, WindowShowsThePictureFollowsTheModelAndSendsInput) {
+  ControlModel model;
+  model.setSessionWindowHost(&RemoteWindowManager::shared());
+  QStringList sent;
+  QObject::connect(&model, &ControlModel::eventSent, [&](const QString& t) { sent << t; });
+  const QString host = QStringLiteral("127.0.0.1:") + QString::number(port);
+  model.setUseServer(false);
+  model.setHost(host);
+  model.setRemotePwd(QStringLiteral("e2e-pw"));
+  model.connect();
+  ASSERT_TRUE(waitUntil([&] { return !model.connecting(); }, 30000));
+  ASSERT_TRUE(model.connected()) << model.status().toStdString();
+
+  RemoteWindowManager& m = RemoteWindowManager::shared();
+  QPointer<QWidget> window = m.window();
+  RemoteSessionView* view = m.sessionView();
+  ASSERT_TRUE(window && view);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("远程控制 · ") + host);
+  EXPECT_EQ(view->findChild<QLabel*>("sessionLabel")->text(), QStringLiteral("远程 · ") + host);
+
+  // The picture arrives and is drawn.
+  VideoView* video = view->videoView();
+  ASSERT_TRUE(waitUntil([&] { return !video->frameSize().isEmpty(); }, 20000));
+  EXPECT_EQ(video->frameSize(), QSize(640, 400));
+  if (VideoSurface::available()) {
+    const QImage img = video->grabPicture();
+    int lit = 0;
+    for (int y = 0; y < img.height(); y += 16) {
+      for (int x = 0; x < img.width(); x += 16) lit += qGray(img.pixel(x, y)) > 40 ? 1 : 0;
+    }
+    EXPECT_GT(lit, 100) << "the picture looks black";
+  }
+  // The statistics reach the toolbar.
+  EXPECT_TRUE(waitUntil(
+      [&] { return view->findChild<QLabel*>("fpsLabel")->text() != QStringLiteral("0fps"); },
+      5000));
+
+  // A click in the view goes out on the channel.
+  const QPointF centre(video->width() / 2.0, video->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, video->mapToGlobal(centre), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(video, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, video->mapToGlobal(centre),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(video, &release);
+  EXPECT_EQ(sent, (QStringList{R"({"t":"m","x":0.5,"y":0.5,"a":"down","b":0})",
+                               R"({"t":"m","x":0.5,"y":0.5,"a":"up","b":0})"}));
+
+  // Closing the window keeps the session; the toolbar's disconnect ends it and the window.
+  window->close();
+  EXPECT_TRUE(model.connected());
+  EXPECT_EQ(m.window(), window.data());
+  model.disconnect();
+  EXPECT_EQ(m.window(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+}
+
+}  // namespace
