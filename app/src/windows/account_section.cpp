@@ -1,6 +1,7 @@
 #include "windows/account_section.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include "windows/view_text.h"
 
 namespace {
+
+constexpr int kDeviceRowHeight = 44;  // one device row and the spacing below it
 
 // Writes user edits to the model and model changes to the field, without echo loops.
 template <typename Model, typename Getter, typename Setter, typename Signal>
@@ -141,7 +144,6 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
   scroll->setObjectName(QStringLiteral("deviceScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(150);
   list_ = new QWidget(scroll);
   list_->setObjectName(QStringLiteral("deviceList"));
   listLayout_ = new QVBoxLayout(list_);
@@ -156,6 +158,8 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
                       &AccountModel::busyChanged, &AccountModel::messageChanged,
                       &AccountModel::isRegisteringChanged})
     connect(account_, signal, this, &AccountSection::refresh);
+  connect(control_, &ControlModel::connectedChanged, this, &AccountSection::refresh);
+  connect(control_, &ControlModel::transferChanged, this, &AccountSection::refresh);
   connect(account_, &AccountModel::devicesChanged, this, [this] {
     rebuildDevices();
     refresh();
@@ -191,7 +195,13 @@ void AccountSection::refresh() {
   const auto devices = account_->devices();
   count_->setText(ViewText::deviceCount(devices.size()));
   empty_->setVisible(devices.isEmpty());
-  list_->parentWidget()->parentWidget()->setVisible(!devices.isEmpty());
+  // Up to three rows in full (two while the transfer and connection boxes take room below);
+  // more scroll.
+  auto* scroll = list_->parentWidget()->parentWidget();
+  scroll->setVisible(!devices.isEmpty());
+  const bool busyBelow = control_->connected() || control_->hasTransfer();
+  const int rows = std::min<int>(static_cast<int>(devices.size()), busyBelow ? 2 : 3);
+  scroll->setFixedHeight(std::max(1, rows) * kDeviceRowHeight);
 }
 
 void AccountSection::rebuildDevices() {
@@ -204,6 +214,7 @@ void AccountSection::rebuildDevices() {
   int pos = 0;
   for (const AccountDevice& d : devices) {
     auto* row = new QWidget(list_);
+    row->setFixedHeight(kDeviceRowHeight - 6);
     row->setObjectName(QStringLiteral("device_") + d.id);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
