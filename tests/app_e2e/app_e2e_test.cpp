@@ -179,4 +179,21 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   EXPECT_TRUE(controller.running());
 }
 
+// "--update" from a plain executable (not inside a bundle): the reason in the log, status 1, and
+// no window.
+TEST(AppEndToEnd, UpdateOutsideABundleEndsWithStatusOne) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  QProcessEnvironment env = appEnv(tmp.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(ZARVO_APP_BIN), {"--update", "--server", "ws://127.0.0.1:1"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(readAll(sessionLog(tmp.path()))
+                  .contains("[更新] --update 需要 .app 形式运行（当前是裸二进制）"));
+}
+
 }  // namespace
