@@ -70,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server::Request req = parser.release();
     const bool keep = req.keep_alive();
     std::optional<http::message_generator> res;
-    asio::co_spawn(ioc, server::handle_http(*ctx, std::move(req), "203.0.113.7"),
-                   [&](std::exception_ptr e, http::message_generator gen) {
-                     if (e) std::abort();  // handlers answer every request
-                     res.emplace(std::move(gen));
-                   });
+    auto answer = [&](server::Request r) -> asio::awaitable<void> {
+      res.emplace(co_await server::handle_http(*ctx, std::move(r), "203.0.113.7"));
+    };
+    asio::co_spawn(ioc, answer(std::move(req)), [](std::exception_ptr e) {
+      if (e) std::abort();  // handlers answer every request
+    });
     ioc.restart();
     ioc.run();
     if (!res) std::abort();
