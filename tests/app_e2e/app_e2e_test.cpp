@@ -78,8 +78,8 @@ int bestFps(const QString& log) {
 QProcessEnvironment appEnv(const QString& root) {
   for (const char* sub : {"home", "config", "data", "cache", "runtime"})
     QDir(root).mkpath(QString::fromLatin1(sub));
-  QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
+  QFile::setPermissions(root + "/runtime",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", root + "/home");
   env.insert("XDG_CONFIG_HOME", root + "/config");
@@ -113,8 +113,8 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(waitFor([&] { return !readAll(root + "/server/port").trimmed().isEmpty(); }, 15000))
       << readAll(root + "/server/server.log").toStdString();
-  const QString url =
-      QStringLiteral("ws://127.0.0.1:") + QString::fromUtf8(readAll(root + "/server/port").trimmed());
+  const QString url = QStringLiteral("ws://127.0.0.1:") +
+                      QString::fromUtf8(readAll(root + "/server/port").trimmed());
 
   // The host: the test picture, and its ID and password in a private file.
   const QString hostRoot = root + "/host";
@@ -146,10 +146,10 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   }
   int x0 = 0, y0 = 0, w = 0, h = 0;
   ASSERT_TRUE(zarvo::itest::pointer_on_display(x0, y0, w, h));
-  Child controller(QStringLiteral(ZARVO_APP_BIN),
-                   {"--connect-id", creds[0], "--pwd", creds[1], "--server", url, "--sendfile",
-                    file},
-                   ctlEnv, ctlRoot + "/stdout.log");
+  Child controller(
+      QStringLiteral(ZARVO_APP_BIN),
+      {"--connect-id", creds[0], "--pwd", creds[1], "--server", url, "--sendfile", file}, ctlEnv,
+      ctlRoot + "/stdout.log");
   ASSERT_TRUE(controller.started());
 
   const bool smooth = waitFor([&] { return bestFps(sessionLog(ctlRoot)) > 20; }, 60000);
@@ -169,8 +169,7 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
 
   // The host names a received file "zarvo-" + its name in its Downloads.
   const QString arrived = hostRoot + "/home/Downloads/zarvo-payload-端到端.bin";
-  const bool received =
-      waitFor([&] { return readAll(arrived).size() == payload.size(); }, 45000);
+  const bool received = waitFor([&] { return readAll(arrived).size() == payload.size(); }, 45000);
   EXPECT_TRUE(received) << readAll(sessionLog(hostRoot)).right(3000).toStdString();
   if (received) {
     EXPECT_EQ(readAll(arrived), payload);

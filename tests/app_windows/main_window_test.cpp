@@ -197,7 +197,8 @@ TEST_F(MainViewTest, LoggedInDeviceList) {
   EXPECT_EQ(find<QToolButton>("refreshDevices")->toolTip(), QStringLiteral("刷新设备列表"));
 
   auto* online = find<QWidget>("device_111222");
-  EXPECT_EQ(online->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text(), QStringLiteral("书房"));
+  EXPECT_EQ(online->findChild<QLabel*>(QStringLiteral("deviceTitle"))->text(),
+            QStringLiteral("书房"));
   EXPECT_NE(online->findChild<QPushButton*>(QStringLiteral("deviceControl")), nullptr);
   EXPECT_NE(online->findChild<QPushButton*>(QStringLiteral("deviceFiles")), nullptr);
   auto* offline = find<QWidget>("device_333444");
@@ -224,8 +225,9 @@ TEST_F(MainViewTest, LoggedInDeviceList) {
 }
 
 TEST_F(MainViewTest, EmptyDeviceListShowsTheInvitation) {
-  testsupport::FakeHttpServer api(
-      [](const testsupport::HttpRequest&) { return testsupport::HttpResponse(200, R"({"devices":[]})"); });
+  testsupport::FakeHttpServer api([](const testsupport::HttpRequest&) {
+    return testsupport::HttpResponse(200, R"({"devices":[]})");
+  });
   AppPrefs::setServerUrl(api.wsUrl());
   AppPrefs::setAccountToken(QStringLiteral("tok"));
   make();
@@ -286,7 +288,8 @@ TEST_F(MainViewTest, FailedTestFileSendIsReported) {
   make(cfg);
   view_->onAppear();
   EXPECT_TRUE(control_->remotePwd().isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return control_->status() == QStringLiteral("文件发送失败"); }, 9000));
+  ASSERT_TRUE(
+      waitUntil([&] { return control_->status() == QStringLiteral("文件发送失败"); }, 9000));
 }
 
 TEST_F(MainViewTest, SendFileWithoutConnectIdDoesNothing) {

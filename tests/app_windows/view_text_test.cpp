@@ -21,6 +21,8 @@ struct ManualCase {
   bool buttonEnabled;
 };
 
+void PrintTo(const ManualCase& c, std::ostream* os) { *os << c.name; }
+
 class ManualConnectTest : public testing::TestWithParam<ManualCase> {};
 
 TEST_P(ManualConnectTest, FieldsAndButton) {
@@ -39,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ManualCase{"OnlyPassword", false, false, "", "123456", true, "连接", true},
                     // The account token may stand in for the password.
                     ManualCase{"OnlyId", false, false, "482913", "", true, "连接", true},
-                    ManualCase{"LanAddress", false, false, "192.168.1.5:8900", "x", true, "连接", true},
+                    ManualCase{"LanAddress", false, false, "192.168.1.5:8900", "x", true, "连接",
+                               true},
                     ManualCase{"Connecting", false, true, "482913", "1", false, "连接中…", false},
                     ManualCase{"ConnectedEmptyFields", true, false, "", "", false, "断开", true},
                     ManualCase{"Connected", true, false, "482913", "1", false, "断开", true}),
@@ -62,6 +65,8 @@ struct DeviceCase {
   const char* detail;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceTextTest : public testing::TestWithParam<DeviceCase> {};
 
 TEST_P(DeviceTextTest, TitleAndDetail) {
@@ -81,12 +86,12 @@ AccountDevice device(const char* id, const char* name, const char* ver, bool onl
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceTextTest,
-    testing::Values(
-        DeviceCase{"NamedOnlineWithVersion", device("111222", "书房", "1.4.2", true), "书房",
-                   "111222 · 在线 · v1.4.2"},
-        DeviceCase{"NoName", device("333444", "", "2.0", false), "设备 333444",
-                   "333444 · 离线 · v2.0"},
-        DeviceCase{"NoVersion", device("555666", "Laptop", "", true), "Laptop", "555666 · 在线"}),
+    testing::Values(DeviceCase{"NamedOnlineWithVersion", device("111222", "书房", "1.4.2", true),
+                               "书房", "111222 · 在线 · v1.4.2"},
+                    DeviceCase{"NoName", device("333444", "", "2.0", false), "设备 333444",
+                               "333444 · 离线 · v2.0"},
+                    DeviceCase{"NoVersion", device("555666", "Laptop", "", true), "Laptop",
+                               "555666 · 在线"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ViewTextTest, DeviceDotGreenOnlineFadedGreyOffline) {

@@ -1,13 +1,13 @@
 #include "windows/account_section.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "account/account_model.h"
 #include "models/control_model.h"
@@ -133,9 +133,9 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
   auto* info = new QLabel(empty_);
   info->setPixmap(Icons::get(QStringLiteral("info.circle")).pixmap(14, 14));
   emptyRow->addWidget(info);
-  emptyRow->addWidget(Ui::label(
-      QStringLiteral("账号下还没有其他设备：在另一台电脑登录同一账号即可互连"),
-      Ui::Text::Caption, Ui::secondary(), empty_));
+  emptyRow->addWidget(
+      Ui::label(QStringLiteral("账号下还没有其他设备：在另一台电脑登录同一账号即可互连"),
+                Ui::Text::Caption, Ui::secondary(), empty_));
   emptyRow->addStretch();
   inCol->addWidget(empty_);
 
@@ -154,9 +154,9 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
   inCol->addWidget(scroll);
   outer->addWidget(in);
 
-  for (auto signal : {&AccountModel::loggedInChanged, &AccountModel::usernameChanged,
-                      &AccountModel::busyChanged, &AccountModel::messageChanged,
-                      &AccountModel::isRegisteringChanged})
+  for (auto signal :
+       {&AccountModel::loggedInChanged, &AccountModel::usernameChanged, &AccountModel::busyChanged,
+        &AccountModel::messageChanged, &AccountModel::isRegisteringChanged})
     connect(account_, signal, this, &AccountSection::refresh);
   connect(control_, &ControlModel::connectedChanged, this, &AccountSection::refresh);
   connect(control_, &ControlModel::transferChanged, this, &AccountSection::refresh);

@@ -40,7 +40,8 @@ ConnectPane::ConnectPane(ControlModel* control, AccountModel* account, QWidget* 
   auto* icon = new QLabel(this);
   icon->setPixmap(Icons::get(QStringLiteral("arrow.left.arrow.right")).pixmap(18, 18));
   heading->addWidget(icon);
-  heading->addWidget(Ui::label(QStringLiteral("连接到其他设备"), Ui::Text::Headline, QColor(), this));
+  heading->addWidget(
+      Ui::label(QStringLiteral("连接到其他设备"), Ui::Text::Headline, QColor(), this));
   heading->addStretch();
   col->addLayout(heading);
 
@@ -59,7 +60,8 @@ ConnectPane::ConnectPane(ControlModel* control, AccountModel* account, QWidget* 
   remoteId_ = new QLineEdit(manual);
   remoteId_->setObjectName(QStringLiteral("remoteId"));
   remoteId_->setPlaceholderText(QStringLiteral("对方设备 ID（6 位）"));
-  remoteId_->setToolTip(QStringLiteral("也可填局域网地址（如 192.168.1.5:8900），密码填对方的直连密码"));
+  remoteId_->setToolTip(
+      QStringLiteral("也可填局域网地址（如 192.168.1.5:8900），密码填对方的直连密码"));
   remotePwd_ = new QLineEdit(manual);
   remotePwd_->setObjectName(QStringLiteral("remotePwd"));
   remotePwd_->setPlaceholderText(QStringLiteral("临时密码或安全密码"));

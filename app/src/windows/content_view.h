@@ -25,8 +25,8 @@ class ContentView : public QWidget {
   // the core's zvo_control_send_file.
   using SendFile = std::function<int(const QString& path)>;
 
-  ContentView(ShareModel* share, ControlModel* control, AccountModel* account,
-              LaunchConfig config, QWidget* parent = nullptr);
+  ContentView(ShareModel* share, ControlModel* control, AccountModel* account, LaunchConfig config,
+              QWidget* parent = nullptr);
 
   void setSendFile(SendFile f) { sendFile_ = std::move(f); }
   // Runs once; the first show calls it.

@@ -13,7 +13,8 @@ QStringList pickFilesAndFolders() {
   // The platform dialogs choose either files or one folder. Qt's own dialog lists both; its
   // views are switched to multiple selection and its confirm button takes whatever is selected,
   // folders included, instead of opening a selected folder.
-  QFileDialog dialog(nullptr, QStringLiteral("选择要发送的文件或文件夹（可多选）"), QDir::homePath());
+  QFileDialog dialog(nullptr, QStringLiteral("选择要发送的文件或文件夹（可多选）"),
+                     QDir::homePath());
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("发送"));
@@ -29,8 +30,7 @@ QStringList pickFilesAndFolders() {
         if (!v->isVisible() || !v->selectionModel()) continue;
         auto* fs = qobject_cast<QFileSystemModel*>(v->model());
         if (!fs) continue;
-        for (const QModelIndex& i : v->selectionModel()->selectedRows(0))
-          chosen << fs->filePath(i);
+        for (const QModelIndex& i : v->selectionModel()->selectedRows(0)) chosen << fs->filePath(i);
       }
       // A typed name with nothing selected: what the dialog itself resolves.
       if (chosen.isEmpty()) chosen = dialog.selectedFiles();

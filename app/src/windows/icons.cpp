@@ -14,12 +14,9 @@ struct Entry {
   const char* theme;
 };
 constexpr Entry kEntries[] = {
-    {"desktopcomputer", "computer"},
-    {"arrow.left.arrow.right", "network-transmit-receive"},
-    {"doc.on.doc", "edit-copy"},
-    {"person.crop.circle.fill", "avatar-default"},
-    {"arrow.clockwise", "view-refresh"},
-    {"info.circle", "dialog-information"},
+    {"desktopcomputer", "computer"},     {"arrow.left.arrow.right", "network-transmit-receive"},
+    {"doc.on.doc", "edit-copy"},         {"person.crop.circle.fill", "avatar-default"},
+    {"arrow.clockwise", "view-refresh"}, {"info.circle", "dialog-information"},
 };
 
 const char* themeName(const QString& symbol) {

@@ -58,21 +58,21 @@ void SettingsModel::check() {
   emit changed();
   QPointer<SettingsModel> self(this);
   // The engine calls back on the GUI thread (at once for an unusable address, else later).
-  services_.check(AppPrefs::serverUrl(), [self](std::optional<LatestRelease> release,
-                                                std::optional<QString> message) {
-    if (!self) return;
-    if (message) {
-      self->phase_ = Phase::idle;
-      self->message_ = *message;
-    } else if (release) {
-      self->available_ = std::move(release);
-      self->phase_ = Phase::available;
-    } else {
-      self->phase_ = Phase::upToDate;
-    }
-    self->checking_ = false;
-    emit self->changed();
-  });
+  services_.check(AppPrefs::serverUrl(),
+                  [self](std::optional<LatestRelease> release, std::optional<QString> message) {
+                    if (!self) return;
+                    if (message) {
+                      self->phase_ = Phase::idle;
+                      self->message_ = *message;
+                    } else if (release) {
+                      self->available_ = std::move(release);
+                      self->phase_ = Phase::available;
+                    } else {
+                      self->phase_ = Phase::upToDate;
+                    }
+                    self->checking_ = false;
+                    emit self->changed();
+                  });
 }
 
 void SettingsModel::startDownload() {
@@ -134,8 +134,7 @@ void SettingsModel::finishDownload(const Updater::DownloadResult& result,
   emit changed();
   services_.spawnInstaller(std::get<QString>(prepared));
   auto exitProcess = services_.exitProcess;
-  QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(),
-                     [exitProcess] { exitProcess(0); });
+  QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [exitProcess] { exitProcess(0); });
 }
 
 void SettingsModel::uploadLogs() {

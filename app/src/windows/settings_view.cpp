@@ -54,8 +54,7 @@ QLabel* small(const QString& text, QWidget* parent) {
 
 SettingsView::SettingsView(QWidget* parent) : SettingsView(new SettingsModel(nullptr), parent) {}
 
-SettingsView::SettingsView(SettingsModel* model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+SettingsView::SettingsView(SettingsModel* model, QWidget* parent) : QWidget(parent), model_(model) {
   model_->setParent(this);
   setWindowTitle(QStringLiteral("设置"));
   help_ = [this](Permission p) {
@@ -98,7 +97,8 @@ QWidget* SettingsView::permissionRow(Permission p, Ui::Dot** dot, QLabel** state
   *state = Ui::label(QString(), Ui::Text::Callout, QColor(), button);
   row->addWidget(*state);
   row->addStretch();
-  for (QWidget* w : button->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+  for (QWidget* w : button->findChildren<QWidget*>())
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
   button->setMinimumHeight(26);
   connect(button, &QPushButton::clicked, this, [this, p] {
     if (help_) help_(p);
@@ -130,7 +130,8 @@ void SettingsView::build() {
   server_->setPlaceholderText(QStringLiteral("信令服务器"));
   serverRow->addWidget(server_, 1);
   general->addLayout(serverRow);
-  connect(server_, &QLineEdit::textEdited, this, [](const QString& t) { AppPrefs::setServerUrl(t); });
+  connect(server_, &QLineEdit::textEdited, this,
+          [](const QString& t) { AppPrefs::setServerUrl(t); });
 
   auto* qualityRow = new QHBoxLayout;
   qualityRow->addWidget(new QLabel(QStringLiteral("清晰度"), page));
@@ -189,7 +190,8 @@ void SettingsView::build() {
   phasePages_ = new QStackedWidget(page);
   phasePages_->setObjectName(QStringLiteral("phasePages"));
   phasePages_->addWidget(new QWidget(phasePages_));  // 0: idle, checking, installing
-  auto* upToDate = Ui::label(QStringLiteral("已是最新版本"), Ui::Text::Callout, Ui::green(), phasePages_);
+  auto* upToDate =
+      Ui::label(QStringLiteral("已是最新版本"), Ui::Text::Callout, Ui::green(), phasePages_);
   upToDate->setObjectName(QStringLiteral("upToDate"));
   phasePages_->addWidget(upToDate);  // 1
   auto* avail = new QWidget(phasePages_);
@@ -253,7 +255,8 @@ void SettingsView::refresh() {
   perm(model_->axOK(), inputDot_, inputState_);
   permissionNote_->setVisible(!model_->screenOK() || !model_->axOK());
 
-  checkButton_->setText(model_->checking() ? QStringLiteral("检查中…") : QStringLiteral("检查更新"));
+  checkButton_->setText(model_->checking() ? QStringLiteral("检查中…")
+                                           : QStringLiteral("检查更新"));
   checkButton_->setEnabled(!model_->checking() && !model_->downloading());
 
   using Phase = SettingsModel::Phase;
@@ -282,8 +285,8 @@ void SettingsView::refresh() {
   // The download's own progress: a bar of received out of total when the size is known.
   if (model_->total() > 0) {
     downloadBar_->setRange(0, 1000);
-    downloadBar_->setValue(static_cast<int>(
-        std::min<qint64>(1000, model_->received() * 1000 / model_->total())));
+    downloadBar_->setValue(
+        static_cast<int>(std::min<qint64>(1000, model_->received() * 1000 / model_->total())));
   } else {
     downloadBar_->setRange(0, 0);
   }

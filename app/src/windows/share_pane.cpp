@@ -83,7 +83,8 @@ SharePane::SharePane(ShareModel* model, QWidget* parent) : QWidget(parent), mode
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   cardCol->addWidget(line);
-  cardCol->addWidget(Ui::label(QStringLiteral("临时密码"), Ui::Text::Caption, Ui::secondary(), card));
+  cardCol->addWidget(
+      Ui::label(QStringLiteral("临时密码"), Ui::Text::Caption, Ui::secondary(), card));
   auto* pwdRow = new QHBoxLayout;
   pwdRow->setSpacing(6);
   password_ = new QLabel(card);

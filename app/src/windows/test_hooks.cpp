@@ -95,15 +95,16 @@ class Tour : public QObject {
     const QString pass = qEnvironmentVariable("ZARVO_TOUR_PASS");
     const QString file = qEnvironmentVariable("ZARVO_TOUR_FILE");
     auto now = [] { return true; };
-    steps_.push_back({QStringLiteral("window"), [this] { return w_->isVisible(); }, 5000, [=, this] {
+    steps_.push_back({QStringLiteral("window"), [this] { return w_->isVisible(); }, 5000,
+                      [=, this] {
                         account->setInputName(user);
                         account->setInputPwd(pass);
                       }});
     pauseThen(1000, [=, this] { shot(w_, QStringLiteral("01-main-logged-out.png")); });
     steps_.push_back({QStringLiteral("login"), now, 1000, [=, this] { account->login(); }});
     steps_.push_back({QStringLiteral("devices"),
-                      [=, this] { return account->loggedIn() && !account->devices().isEmpty(); }, 20000,
-                      [] {}});
+                      [=, this] { return account->loggedIn() && !account->devices().isEmpty(); },
+                      20000, [] {}});
     pauseThen(500, [=, this] { shot(w_, QStringLiteral("02-main-logged-in.png")); });
     steps_.push_back({QStringLiteral("share"), now, 1000, [=, this] { share->start(); }});
     steps_.push_back({QStringLiteral("sharing"),
@@ -114,8 +115,8 @@ class Tour : public QObject {
                       [=, this] {
                         if (auto d = peer()) control->connectDevice(*d);
                       }});
-    steps_.push_back({QStringLiteral("connected"), [=, this] { return control->connected(); }, 25000,
-                      [] {}});
+    steps_.push_back(
+        {QStringLiteral("connected"), [=, this] { return control->connected(); }, 25000, [] {}});
     steps_.push_back({QStringLiteral("frames"), [=, this] { return control->fps() > 0; }, 8000,
                       [this] {
                         // The toolbar shows while the pointer is over the session window.
@@ -131,9 +132,10 @@ class Tour : public QObject {
                         w_->activateWindow();
                         if (!file.isEmpty()) control->sendPaths({file});
                       }});
-    steps_.push_back({QStringLiteral("transfer"),
-                      [=, this] { return control->hasTransfer() && control->transferValue().sent > 0; },
-                      15000, [] {}});
+    steps_.push_back(
+        {QStringLiteral("transfer"),
+         [=, this] { return control->hasTransfer() && control->transferValue().sent > 0; }, 15000,
+         [] {}});
     pauseThen(1500, [=, this] { shot(w_, QStringLiteral("04-main-connected-transfer.png")); });
     steps_.push_back({QStringLiteral("settings"), now, 1000, [this] { w_->openSettings(); }});
     pauseThen(1000, [this] { shot(w_->settingsWindow(), QStringLiteral("06-settings.png")); });
@@ -186,8 +188,8 @@ void install(MainWindow* window) {
   if (!creds.isEmpty()) {
     ShareModel* share = window->shareModel();
     auto write = [creds, share] { writeCredentials(creds, share); };
-    for (auto signal : {&ShareModel::deviceIdChanged, &ShareModel::passwordChanged,
-                        &ShareModel::sharingChanged})
+    for (auto signal :
+         {&ShareModel::deviceIdChanged, &ShareModel::passwordChanged, &ShareModel::sharingChanged})
       QObject::connect(share, signal, window, write);
   }
   const QString event = qEnvironmentVariable("ZARVO_TEST_SEND_EVENT");

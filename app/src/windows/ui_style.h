@@ -11,10 +11,10 @@
 
 namespace Ui {
 
-QColor accent();      // the palette's highlight colour
+QColor accent();  // the palette's highlight colour
 QColor green();
 QColor orange();
-QColor secondary();   // secondary text
+QColor secondary();  // secondary text
 QColor grey();
 
 enum class Text { Body, Caption, Callout, Headline };
@@ -25,7 +25,8 @@ QFont monoFont(int pixelSize, QFont::Weight weight);
 // Sets the text colour of a label (keeps its other palette roles).
 void setTextColor(QWidget* w, const QColor& c);
 // A label in a text style and colour; `wrap` allows several lines.
-QLabel* label(const QString& text, Text style, const QColor& color = QColor(), QWidget* parent = nullptr);
+QLabel* label(const QString& text, Text style, const QColor& color = QColor(),
+              QWidget* parent = nullptr);
 
 // Puts a CJK-capable family first in the application font when one is installed, so Chinese
 // texts never fall back to empty boxes. Returns the family chosen ("" when none).

@@ -31,9 +31,10 @@ ManualConnect manualConnect(bool connected, bool connecting, const QString& remo
 
 std::optional<QString> hint(bool connected, bool filesOnly) {
   if (connected) return std::nullopt;
-  return filesOnly ? QStringLiteral("文件通道不传输画面，选择文件后直接推送到对方下载目录。")
-                   : QStringLiteral(
-                         "提示：登录同账号后可在上方设备列表一键免密连接；连接成功会弹出独立会话窗口。");
+  return filesOnly
+             ? QStringLiteral("文件通道不传输画面，选择文件后直接推送到对方下载目录。")
+             : QStringLiteral(
+                   "提示：登录同账号后可在上方设备列表一键免密连接；连接成功会弹出独立会话窗口。");
 }
 
 QString submitTitle(bool registering) {
@@ -55,7 +56,8 @@ QString deviceTitle(const AccountDevice& d) {
 }
 
 QString deviceDetail(const AccountDevice& d) {
-  QString s = d.id + QStringLiteral(" · ") + (d.online ? QStringLiteral("在线") : QStringLiteral("离线"));
+  QString s =
+      d.id + QStringLiteral(" · ") + (d.online ? QStringLiteral("在线") : QStringLiteral("离线"));
   if (!d.ver.isEmpty()) s += QStringLiteral(" · v") + d.ver;
   return s;
 }
@@ -101,7 +103,9 @@ QString latencyText(double rttMs) {
 QString fpsText(int fps) { return QStringLiteral("%1 fps").arg(fps); }
 
 QString downloadSizes(qint64 received, qint64 total) {
-  const auto mb = [](qint64 b) { return QString::number(static_cast<double>(b) / 1048576.0, 'f', 1); };
+  const auto mb = [](qint64 b) {
+    return QString::number(static_cast<double>(b) / 1048576.0, 'f', 1);
+  };
   return mb(received) + QStringLiteral(" / ") + mb(total) + QStringLiteral(" MB");
 }
 

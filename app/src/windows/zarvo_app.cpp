@@ -6,8 +6,8 @@
 #include "support/app_support.h"
 #include "support/self_update.h"
 #include "windows/main_window.h"
-#include "windows/settings_view.h"
 #include "windows/session_host.h"
+#include "windows/settings_view.h"
 #include "windows/test_hooks.h"
 #include "windows/ui_style.h"
 
