@@ -2,10 +2,9 @@
 // Qt's serialized values for "saved_devices"), read through the shell's own readers.
 // ZARVO_FUZZ_MAKE_SEED=<file> writes a settings file as the shell stores it there and exits.
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSettings>
-#include <QStandardPaths>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +29,13 @@ void cleanup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The shell reads its settings with its QApplication alive, and a stored value may be of any
+  // type Qt can read back, pictures included (which need the GUI application).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "fuzz_saved_devices";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication app(argc, argv);
   g_root = std::filesystem::temp_directory_path() / ("zarvo-fuzz-prefs-" + std::to_string(::getpid()));
   std::filesystem::create_directories(g_root / "zar_vo");
   ::setenv("XDG_CONFIG_HOME", g_root.c_str(), 1);
