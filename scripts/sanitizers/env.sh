@@ -8,10 +8,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_err
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$_SAN_DIR/ubsan.supp}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$_SAN_DIR/lsan.supp:print_suppressions=0}"
 
-# configure_sanitizer_tree DIR: configures DIR with clang-14 (kept when DIR exists already).
+# configure_sanitizer_tree DIR: configures DIR with clang-14. Warnings are not errors here: the
+# GCC build is CI's warning gate, and a warning only clang gives must not stop the sanitizer run.
 configure_sanitizer_tree() {
-  local dir="$1" args=()
-  if [ "${CI:-}" = "true" ]; then args+=(-DZARVO_WERROR=ON); fi
-  CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DZARVO_FUZZ=ON \
-    -DZARVO_BUILD_BENCH=OFF "${args[@]}" ${ZARVO_CMAKE_ARGS:-} >/dev/null
+  local dir="$1"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DZARVO_FUZZ=ON -DZARVO_WERROR=OFF \
+    -DZARVO_BUILD_BENCH=OFF ${ZARVO_CMAKE_ARGS:-} >/dev/null
 }
