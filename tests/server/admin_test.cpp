@@ -31,7 +31,7 @@ TEST(Admin, KeygenAndReleaseWriteASignedDescriptor) {
   EXPECT_NE(cmd_keygen({"--out", key.string()}), 0) << "an existing key is never overwritten";
 
   const fs::path pkg = d.path() / "zar_vo-1.2.0.zip";
-  std::ofstream(pkg, std::ios::binary) << std::string("PK\x03\x04 package bytes", 20);
+  std::ofstream(pkg, std::ios::binary) << std::string("PK\x03\x04 package bytes");
   const fs::path rel = d.path() / "releases";
   testing::internal::CaptureStdout();
   ASSERT_EQ(cmd_release({"--key", key.string(), "--package", pkg.string(), "--version", "1.2.0",
