@@ -3,8 +3,10 @@
 
 _SAN_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # Halt on the first finding with a stack; leaks are reported (with the suppressions of
-# third-party libraries); exit code 1 like a failed test.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:suppressions=$_SAN_DIR/asan.supp}"
+# third-party libraries); exit code 1 like a failed test. No strict_string_checks: with it ASan
+# reads a length-bounded strndup() argument up to a NUL that need not exist (libxkbcommon-x11
+# copies X atom names that way).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:suppressions=$_SAN_DIR/asan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$_SAN_DIR/ubsan.supp}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$_SAN_DIR/lsan.supp:print_suppressions=0}"
 
