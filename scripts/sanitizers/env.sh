@@ -14,6 +14,10 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$_SAN_DIR/lsan.supp:print_supp
 # GCC build is CI's warning gate, and a warning only clang gives must not stop the sanitizer run.
 configure_sanitizer_tree() {
   local dir="$1"
+  # -O1 with line tables: what the sanitizers are made for (usable stacks, far quicker to compile
+  # than -O2 -g on the coroutine-heavy network code).
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DZARVO_FUZZ=ON -DZARVO_WERROR=OFF \
-    -DZARVO_BUILD_BENCH=OFF ${ZARVO_CMAKE_ARGS:-} >/dev/null
+    -DZARVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" ${ZARVO_CMAKE_ARGS:-} >/dev/null
 }
