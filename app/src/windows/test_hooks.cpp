@@ -96,28 +96,28 @@ class Tour : public QObject {
     const QString file = qEnvironmentVariable("ZARVO_TOUR_FILE");
     auto now = [] { return true; };
     steps_.push_back({QStringLiteral("window"), [this] { return w_->isVisible(); }, 5000,
-                      [=, this] {
+                      [=] {
                         account->setInputName(user);
                         account->setInputPwd(pass);
                       }});
     pauseThen(1000, [=, this] { shot(w_, QStringLiteral("01-main-logged-out.png")); });
-    steps_.push_back({QStringLiteral("login"), now, 1000, [=, this] { account->login(); }});
+    steps_.push_back({QStringLiteral("login"), now, 1000, [=] { account->login(); }});
     steps_.push_back({QStringLiteral("devices"),
-                      [=, this] { return account->loggedIn() && !account->devices().isEmpty(); },
+                      [=] { return account->loggedIn() && !account->devices().isEmpty(); },
                       20000, [] {}});
     pauseThen(500, [=, this] { shot(w_, QStringLiteral("02-main-logged-in.png")); });
-    steps_.push_back({QStringLiteral("share"), now, 1000, [=, this] { share->start(); }});
+    steps_.push_back({QStringLiteral("share"), now, 1000, [=] { share->start(); }});
     steps_.push_back({QStringLiteral("sharing"),
-                      [=, this] { return share->sharing() && !share->deviceId().isEmpty(); }, 10000,
-                      [=, this] { account->refreshDevices(); }});
+                      [=] { return share->sharing() && !share->deviceId().isEmpty(); }, 10000,
+                      [=] { account->refreshDevices(); }});
     pauseThen(1500, [=, this] { shot(w_, QStringLiteral("03-main-sharing.png")); });
     steps_.push_back({QStringLiteral("peer device"), [this] { return peer().has_value(); }, 20000,
                       [=, this] {
                         if (auto d = peer()) control->connectDevice(*d);
                       }});
     steps_.push_back(
-        {QStringLiteral("connected"), [=, this] { return control->connected(); }, 25000, [] {}});
-    steps_.push_back({QStringLiteral("frames"), [=, this] { return control->fps() > 0; }, 8000,
+        {QStringLiteral("connected"), [=] { return control->connected(); }, 25000, [] {}});
+    steps_.push_back({QStringLiteral("frames"), [=] { return control->fps() > 0; }, 8000,
                       [this] {
                         // The toolbar shows while the pointer is over the session window.
                         if (QWidget* s = sessionWindow()) {
@@ -134,12 +134,12 @@ class Tour : public QObject {
                       }});
     steps_.push_back(
         {QStringLiteral("transfer"),
-         [=, this] { return control->hasTransfer() && control->transferValue().sent > 0; }, 15000,
+         [=] { return control->hasTransfer() && control->transferValue().sent > 0; }, 15000,
          [] {}});
     pauseThen(1500, [=, this] { shot(w_, QStringLiteral("04-main-connected-transfer.png")); });
     steps_.push_back({QStringLiteral("settings"), now, 1000, [this] { w_->openSettings(); }});
     pauseThen(1000, [this] { shot(w_->settingsWindow(), QStringLiteral("06-settings.png")); });
-    steps_.push_back({QStringLiteral("end"), now, 1000, [=, this] {
+    steps_.push_back({QStringLiteral("end"), now, 1000, [=] {
                         control->disconnect();
                         share->stop();
                         say(QStringLiteral("done"));
