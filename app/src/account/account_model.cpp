@@ -15,15 +15,7 @@
 
 namespace {
 
-// Spaces and tabs only; other white space is part of the value.
-QString trimBlank(const QString& s) {
-  qsizetype b = 0;
-  qsizetype e = s.size();
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.mid(b, e - b);
-}
+using TextCut::trimBlank;
 
 QString stringMember(const QJsonObject& o, const char* key) {
   QJsonValue v = o.value(QLatin1String(key));

@@ -14,15 +14,6 @@ void logLine(const QString& line) {
   std::fflush(stdout);
 }
 
-QString trimBlank(const QString& s) {
-  qsizetype b = 0;
-  qsizetype e = s.size();
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.mid(b, e - b);
-}
-
 namespace {
 QClipboard* clipboard() {
   // A plain QCoreApplication has no clipboard; the shell always runs a QApplication.

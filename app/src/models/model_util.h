@@ -10,13 +10,15 @@
 #include <optional>
 #include <utility>
 
+#include "support/text_cut.h"
+
 namespace models {
 
 // One log line on standard output (collected into the run's log), flushed at once.
 void logLine(const QString& line);
 
 // Spaces and tabs at both ends removed; line breaks are part of the value.
-QString trimBlank(const QString& s);
+using TextCut::trimBlank;
 
 // The general clipboard's plain text; none without a QGuiApplication or without text.
 std::optional<QString> clipboardText();

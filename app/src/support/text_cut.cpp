@@ -38,4 +38,13 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
   return s;
 }
 
+QString trimBlank(const QString& s) {
+  qsizetype b = 0;
+  qsizetype e = s.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return s.mid(b, e - b);
+}
+
 }  // namespace TextCut
