@@ -21,3 +21,19 @@ configure_sanitizer_tree() {
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" ${ZARVO_CMAKE_ARGS:-} >/dev/null
 }
+
+# The ThreadSanitizer tree (scripts/test's TSan stage; the tests labelled tsan). Stop at the first
+# race with both stacks of a lock-order inversion; third-party findings are suppressed in tsan.supp.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$_SAN_DIR/tsan.supp}"
+
+# configure_tsan_tree DIR: configures DIR with clang-14 and -DZARVO_TSAN=ON. No desktop shell
+# (Qt's threads are not what this stage checks) and no benchmarks; the server is built, its tests
+# are among the threaded ones. Warnings are not errors, as in the ASan tree.
+configure_tsan_tree() {
+  local dir="$1"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DZARVO_TSAN=ON -DZARVO_WERROR=OFF \
+    -DZARVO_BUILD_APP=OFF -DZARVO_BUILD_BENCH=OFF -DZARVO_BUILD_SERVER=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" ${ZARVO_CMAKE_ARGS:-} >/dev/null
+}

@@ -1,0 +1,23 @@
+# ZARVO_TSAN: a clang build with ThreadSanitizer on every target, for the tests whose threads are
+# ours (the Asio runtime, the blocking pool, callbacks, the server). ASan and TSan cannot share a
+# process, so this is a tree of its own beside the ZARVO_FUZZ one.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZARVO_TSAN needs clang (CC=clang-14 CXX=clang++-14)")
+endif()
+if(ZARVO_FUZZ OR ZARVO_SANITIZE)
+  message(FATAL_ERROR "ZARVO_TSAN cannot be combined with ZARVO_FUZZ or ZARVO_SANITIZE "
+                      "(ThreadSanitizer and AddressSanitizer exclude each other)")
+endif()
+add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+add_link_options(-fsanitize=thread)
+
+# Which tests run under it: those labelled `tsan` (ctest -L tsan), the threaded ones whose threads
+# are ours: lib_tests (runtime, blocking pool, callback slots, watch signals), control_unit_tests
+# (file transfer and the video task against a scripted host), share_tests (the host's control
+# channel), share_direct_tests (the direct-LAN endpoint and the server run up to registration; no
+# peer connection is made there), c_abi.boundary, and every server_* test (Asio threads, SQLite).
+# Left out: GStreamer and GLib are not instrumented, so TSan cannot see their locks and reports
+# races that are none wherever our code meets their threads: rtc_loopback_tests, rtc_vanish_tests
+# and integration_tests (webrtcbin peer connections), media_tests (GStreamer encoder pipelines).
+# Single-threaded tests (protocol, yuv, rtc_unit, input) gain nothing from it; the desktop shell
+# is not built in this tree.
