@@ -21,3 +21,17 @@ add_link_options(-fsanitize=thread)
 # and integration_tests (webrtcbin peer connections), media_tests (GStreamer encoder pipelines).
 # Single-threaded tests (protocol, yuv, rtc_unit, input) gain nothing from it; the desktop shell
 # is not built in this tree.
+
+# tsan_tests: builds just the executables of the tests labelled tsan. Made once every directory
+# is read, when zarvo_add_gtest has listed them; c_abi_test is a plain add_test.
+function(zarvo_tsan_tests_target)
+  get_property(targets GLOBAL PROPERTY ZARVO_TESTS_LABELLED_tsan)
+  if(TARGET c_abi_test)
+    list(APPEND targets c_abi_test)
+  endif()
+  add_custom_target(tsan_tests)
+  if(targets)
+    add_dependencies(tsan_tests ${targets})
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zarvo_tsan_tests_target)

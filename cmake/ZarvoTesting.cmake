@@ -20,6 +20,11 @@ function(zarvo_add_gtest name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND extra_props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # Per label, the executables that carry it, so a tree can build just the ones it runs
+  # (tsan_tests in cmake/ThreadSanitizer.cmake).
+  foreach(label IN LISTS ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZARVO_TESTS_LABELLED_${label} ${name})
+  endforeach()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
