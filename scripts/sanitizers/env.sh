@@ -37,3 +37,17 @@ configure_tsan_tree() {
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" ${ZARVO_CMAKE_ARGS:-} >/dev/null
 }
+
+# tsan_run CMD...: runs CMD, without address-space randomisation when the kernel randomises more
+# than the 28 bits clang 14's TSan runtime can place its shadow memory around (vm.mmap_rnd_bits,
+# 32 on some distribution kernels): its programs would stop at start with "unexpected memory
+# mapping". The setting is inherited, so wrapping ctest covers every test it starts.
+tsan_run() {
+  local bits
+  bits="$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)"
+  if [ "$bits" -gt 28 ]; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
