@@ -152,7 +152,8 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
       ctlRoot + "/stdout.log");
   ASSERT_TRUE(controller.started());
 
-  const bool smooth = waitFor([&] { return bestFps(sessionLog(ctlRoot)) > 20; }, 60000);
+  const bool smooth =
+      waitFor([&] { return bestFps(sessionLog(ctlRoot)) > ZARVO_E2E_MIN_FPS; }, 60000);
   EXPECT_TRUE(smooth) << "best fps " << bestFps(sessionLog(ctlRoot)) << "\n"
                       << readAll(sessionLog(ctlRoot)).right(3000).toStdString();
 

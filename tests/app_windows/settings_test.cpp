@@ -32,6 +32,7 @@ LatestRelease release(const char* version) {
 
 // An update engine, uploader and permission state under the test's control.
 struct Fakes {
+  QObject sessions;  // owns the download sessions handed out, as the engine would
   Updater::CheckCompletion pendingCheck;
   Updater::ProgressFn progress;
   Updater::FinishFn finish;
@@ -55,6 +56,7 @@ struct Fakes {
       progress = p;
       finish = f;
       delegate = new Updater::DLDelegate(QStringLiteral("/tmp"), QStringLiteral("x.zip"), {}, {});
+      delegate->setParent(&sessions);
       return delegate;
     };
     s.prepare = [this](const QString&, const LatestRelease&) { return prepared; };
