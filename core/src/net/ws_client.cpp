@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -118,7 +120,32 @@ class WsClientImpl final : public WsClient, private TlsContextHolder {
     });
   }
 
+  // The runtime runs coroutines on several threads, and a reader task, a sender and a closer
+  // may each have an operation going at once, which the stream allows only from one thread at a
+  // time: so every operation starts and completes on the stream's own strand.
+  // Awaited operations get statements of their own (GCC 12 coroutine temporaries).
   asio::awaitable<Result<void>> send_text(std::string text) override {
+    auto op = asio::co_spawn(ws_.get_executor(), send_text_on_strand(std::move(text)),
+                             asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  asio::awaitable<WsFrame> read() override {
+    auto op = asio::co_spawn(ws_.get_executor(), read_on_strand(), asio::use_awaitable);
+    co_return co_await std::move(op);
+  }
+  asio::awaitable<void> close() override {
+    auto op = asio::co_spawn(ws_.get_executor(), close_on_strand(), asio::use_awaitable);
+    co_await std::move(op);
+  }
+
+  void cancel() override {
+    // shutdown(2) on the descriptor is safe from any thread and ends pending operations.
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    if (sock.is_open()) ::shutdown(sock.native_handle(), SHUT_RDWR);
+  }
+
+ private:
+  asio::awaitable<Result<void>> send_text_on_strand(std::string text) {
     error_code ec;
     ws_.text(true);
     co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
@@ -126,7 +153,7 @@ class WsClientImpl final : public WsClient, private TlsContextHolder {
     co_return ok();
   }
 
-  asio::awaitable<WsFrame> read() override {
+  asio::awaitable<WsFrame> read_on_strand() {
     beast::flat_buffer buf;
     error_code ec;
     co_await ws_.async_read(buf, asio::redirect_error(asio::use_awaitable, ec));
@@ -146,7 +173,7 @@ class WsClientImpl final : public WsClient, private TlsContextHolder {
     co_return f;
   }
 
-  asio::awaitable<void> close() override {
+  asio::awaitable<void> close_on_strand() {
     if (closed_) co_return;
     closed_ = true;
     error_code ec;
@@ -158,13 +185,6 @@ class WsClientImpl final : public WsClient, private TlsContextHolder {
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
-  void cancel() override {
-    // shutdown(2) on the descriptor is safe from any thread and ends pending operations.
-    auto& sock = beast::get_lowest_layer(ws_).socket();
-    if (sock.is_open()) ::shutdown(sock.native_handle(), SHUT_RDWR);
-  }
-
- private:
   websocket::stream<Next> ws_;
   bool closed_ = false;
 };
@@ -204,7 +224,9 @@ asio::awaitable<Result<std::shared_ptr<WsClient>>> WsClient::connect(std::string
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return parsed.error();
   const ParsedUrl u = parsed.value();
-  auto ex = co_await asio::this_coro::executor;
+  // The connection's strand (see WsClientImpl).
+  auto caller = co_await asio::this_coro::executor;
+  auto ex = asio::make_strand(caller);
   error_code ec;
   tcp::resolver resolver(ex);
   auto endpoints = co_await resolver.async_resolve(u.host, u.port,
