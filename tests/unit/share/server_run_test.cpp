@@ -1,19 +1,28 @@
 // The host's run through the signaling server against a scripted in-test server: registration
 // and the ID hand-off, buffers, the 5-second wait, and how the idle run ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -30,22 +39,29 @@ using tcp = asio::ip::tcp;
 using Ws = websocket::stream<beast::tcp_stream>;
 using namespace std::chrono_literals;
 
-// Accepts one WebSocket on 127.0.0.1 and runs `script` on it.
+// Accepts one WebSocket on 127.0.0.1 and runs `script` on it. The acceptor, the connection and
+// the script live on one strand of the runtime; the acceptor is closed there too, never from the
+// test's thread while the runtime may be using it.
 class FakeSignaling {
  public:
   using Script = std::function<asio::awaitable<void>(Ws&, std::string register_text)>;
-  explicit FakeSignaling(Script script) : acceptor_(RT().executor()) {
+  explicit FakeSignaling(Script script)
+      : strand_(asio::make_strand(RT().executor())), acceptor_(strand_) {
     acceptor_.open(tcp::v4());
     acceptor_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(RT().executor(), serve(std::move(script)),
+    asio::co_spawn(strand_, serve(std::move(script)),
                    [done = done_](std::exception_ptr) { done->set_value(); });
   }
   // The host's run must have been stopped first, so the script's last read ends.
   ~FakeSignaling() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    auto close = [this] {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+    };
+    auto closed = asio::post(strand_, asio::use_future(close));
+    closed.wait_for(10s);
     done_->get_future().wait_for(10s);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
@@ -64,6 +80,7 @@ class FakeSignaling {
     auto run = script(ws, beast::buffers_to_string(buf.data()));
     co_await std::move(run);
   }
+  asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
@@ -84,6 +101,40 @@ asio::awaitable<void> drain(Ws& ws) {
     if (ec) co_return;
   }
 }
+
+// Standard output into a file the test can read while the run still writes to it: the log line
+// of a run's end may come after the fake server has already seen that end. What was written
+// (failure messages included) goes on to the real standard output at the end.
+class StdoutFile {
+ public:
+  StdoutFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("zarvo-stdout-" + std::to_string(::getpid()))) {
+    std::fflush(stdout);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    saved_ = ::dup(1);
+    ::dup2(fd_, 1);
+  }
+  ~StdoutFile() {
+    const std::string written = text();
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(fd_);
+    std::filesystem::remove(path_);
+    std::fwrite(written.data(), 1, written.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::string text() const {
+    std::fflush(stdout);
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int saved_ = -1;
+};
 
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -187,11 +238,12 @@ TEST_F(ServerRun, PingFrameWhileIdleEndsTheRun) {
     co_await drain(ws);
     closed = true;
   });
-  testing::internal::CaptureStdout();
+  StdoutFile out;
   ASSERT_EQ(start(server.url()), 0);
   EXPECT_TRUE(wait_for([&] { return closed.load(); }, 5s));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[被控] 主循环退出：信令断开 (msg=Ping)"), std::string::npos) << out;
+  const std::string end_line = "[被控] 主循环退出：信令断开 (msg=Ping)";
+  EXPECT_TRUE(wait_for([&] { return out.text().find(end_line) != std::string::npos; }, 5s))
+      << out.text();
 }
 
 }  // namespace
