@@ -4,13 +4,13 @@
 // threads at once; in every build it checks that nothing is lost, reordered or left hanging.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,17 +74,16 @@ TEST(WsClient, ReadSendAndCloseFromDifferentTasksAtOnce) {
   constexpr int kMessages = 300;
   EchoServer server;
   std::string error;
-  std::shared_ptr<WsClient> ws =
-      block_on([&]() -> asio::awaitable<std::shared_ptr<WsClient>> {
-        const std::string url = server.url();
-        auto connecting = WsClient::connect(url);
-        auto connected = co_await std::move(connecting);
-        if (!connected) {
-          error = connected.error().text;
-          co_return nullptr;
-        }
-        co_return connected.value();
-      }());
+  std::shared_ptr<WsClient> ws = block_on([&]() -> asio::awaitable<std::shared_ptr<WsClient>> {
+    const std::string url = server.url();
+    auto connecting = WsClient::connect(url);
+    auto connected = co_await std::move(connecting);
+    if (!connected) {
+      error = connected.error().text;
+      co_return nullptr;
+    }
+    co_return connected.value();
+  }());
   ASSERT_TRUE(ws) << error;
 
   std::mutex m;
