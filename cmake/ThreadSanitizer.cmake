@@ -12,7 +12,8 @@ add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
 add_link_options(-fsanitize=thread)
 
 # Which tests run under it: those labelled `tsan` (ctest -L tsan), the threaded ones whose threads
-# are ours: lib_tests (runtime, blocking pool, callback slots, watch signals), control_unit_tests
+# are ours: lib_tests (runtime, blocking pool, callback slots, watch signals), net_tests (the
+# signaling WebSocket client with a reader, a sender and a closer at once), control_unit_tests
 # (file transfer and the video task against a scripted host), share_tests (the host's control
 # channel), share_direct_tests (the direct-LAN endpoint and the server run up to registration; no
 # peer connection is made there), c_abi.boundary, and every server_* test (Asio threads, SQLite).
