@@ -19,23 +19,13 @@
 
 #include <ostream>
 
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "common/qt_wait.h"
 
 namespace testsupport {
 
 // Runs the event loop until `done` holds or `ms` pass. Returns the final value of `done`.
 inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // deleteLater() is honoured by a running exec() only; these waits run outside one.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(2);
-  }
-  return true;
+  return qtwait::waitUntil(done, ms);
 }
 
 struct HttpRequest {

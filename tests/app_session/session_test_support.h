@@ -10,7 +10,7 @@
 #include <functional>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "common/qt_wait.h"
 
 namespace sessiontest {
 
@@ -19,16 +19,7 @@ bool onDisplay();
 
 // Runs the event loop until `done` holds or `ms` pass; the final value of `done`.
 inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // deleteLater is only carried out by a loop level that posted it, or by hand.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(2);
-  }
-  return true;
+  return qtwait::waitUntil(done, ms);
 }
 
 inline void idle(int ms) {
