@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdlib>
+#include <memory>
 #include <fmt/format.h>
 
 namespace zarvo::net {
@@ -98,7 +100,9 @@ struct TlsContextHolder {
 };
 
 template <class Next>
-class WsClientImpl final : public WsClient, private TlsContextHolder {
+class WsClientImpl final : public WsClient,
+                          public std::enable_shared_from_this<WsClientImpl<Next>>,
+                          private TlsContextHolder {
  public:
   template <class... Args>
   explicit WsClientImpl(Args&&... args) : ws_(std::forward<Args>(args)...) {}
@@ -139,9 +143,12 @@ class WsClientImpl final : public WsClient, private TlsContextHolder {
   }
 
   void cancel() override {
-    // shutdown(2) on the descriptor is safe from any thread and ends pending operations.
-    auto& sock = beast::get_lowest_layer(ws_).socket();
-    if (sock.is_open()) ::shutdown(sock.native_handle(), SHUT_RDWR);
+    // shutdown(2) ends pending operations. It runs on the strand, because a closer may be
+    // closing the socket at the same moment; the handler holds the client until it has run.
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      auto& sock = beast::get_lowest_layer(self->ws_).socket();
+      if (sock.is_open()) ::shutdown(sock.native_handle(), SHUT_RDWR);
+    });
   }
 
  private:

@@ -70,11 +70,8 @@ class EchoServer {
   std::thread thread_;
 };
 
-TEST(WsClient, ReadSendAndCloseFromDifferentTasksAtOnce) {
-  constexpr int kMessages = 300;
-  EchoServer server;
-  std::string error;
-  std::shared_ptr<WsClient> ws = block_on([&]() -> asio::awaitable<std::shared_ptr<WsClient>> {
+std::shared_ptr<WsClient> connect_to(const EchoServer& server, std::string& error) {
+  return block_on([&]() -> asio::awaitable<std::shared_ptr<WsClient>> {
     const std::string url = server.url();
     auto connecting = WsClient::connect(url);
     auto connected = co_await std::move(connecting);
@@ -84,6 +81,13 @@ TEST(WsClient, ReadSendAndCloseFromDifferentTasksAtOnce) {
     }
     co_return connected.value();
   }());
+}
+
+TEST(WsClient, ReadSendAndCloseFromDifferentTasksAtOnce) {
+  constexpr int kMessages = 300;
+  EchoServer server;
+  std::string error;
+  std::shared_ptr<WsClient> ws = connect_to(server, error);
   ASSERT_TRUE(ws) << error;
 
   std::mutex m;
@@ -129,6 +133,34 @@ TEST(WsClient, ReadSendAndCloseFromDifferentTasksAtOnce) {
   std::lock_guard lock(m);
   ASSERT_EQ(echoed.size(), static_cast<std::size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(echoed[i], "m" + std::to_string(i)) << i;
+}
+
+// A controller being stopped: cancel() comes from a thread outside the runtime while a reader
+// waits and a closer shuts the connection; the caller then drops its reference at once.
+TEST(WsClient, CancelFromAnotherThreadWhileReadingAndClosing) {
+  EchoServer server;
+  std::string error;
+  std::shared_ptr<WsClient> ws = connect_to(server, error);
+  ASSERT_TRUE(ws) << error;
+  auto reader = asio::co_spawn(
+      RT().executor(),
+      [ws]() -> asio::awaitable<WsFrame> {
+        auto reading = ws->read();
+        co_return co_await std::move(reading);
+      },
+      asio::use_future);
+  auto closer = asio::co_spawn(
+      RT().executor(),
+      [ws]() -> asio::awaitable<void> {
+        auto closing = ws->close();
+        co_await std::move(closing);
+      },
+      asio::use_future);
+  std::thread stopper([w = std::move(ws)] { w->cancel(); });
+  stopper.join();
+  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(reader.get().kind, WsFrame::Kind::Text);
+  ASSERT_EQ(closer.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace
