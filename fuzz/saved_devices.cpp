@@ -1,5 +1,6 @@
 // The preferences reader: the input is the per-user settings file as it lies on disk (INI, with
-// Qt's serialized values for "saved_devices"), read through the shell's own readers.
+// Qt's serialized values for "saved_devices"), read through the shell's own readers: the check
+// of serialized values first, then Qt's reading of what passed it.
 // ZARVO_FUZZ_MAKE_SEED=<file> writes a settings file as the shell stores it there and exits.
 #include <QByteArray>
 #include <QFile>

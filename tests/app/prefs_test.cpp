@@ -11,6 +11,7 @@
 #include "prefs/app_prefs.h"
 #include "prefs/launch_config.h"
 #include "prefs/secret_store.h"
+#include "prefs/settings_guard.h"
 #include "test_support.h"
 
 namespace {
@@ -212,6 +213,70 @@ TEST_F(Prefs, SaveDeviceKeepsMostRecentFirstAndOnce) {
   const QVariantList raw = plain().value("saved_devices").toList();
   ASSERT_EQ(raw.size(), 2);
   EXPECT_EQ(raw[0].toMap(), (QVariantMap{{"id", "111111"}, {"name", "office"}}));
+}
+
+// Qt hands "@Variant(...)" values to QDataStream, which reserves whatever element count it reads.
+TEST(SettingsGuard, SerializedValuesQtWouldTrustAreFound) {
+  struct {
+    const char* name;
+    QByteArray file;
+    bool safe;
+  } cases[] = {
+      {"plain values", "[General]\nserver_url=ws://h:1\nquality_width=1280\n", true},
+      {"literal at sign", "[General]\naccount_name=@@alice\nx=@ByteArray(abc)\n", true},
+      {"list of 1.8 billion variants",
+       "[General]\nsaved_devices=@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"count in a map", "[General]\nk=@Variant(\\0\\0\\0\\b\\xff\\xff\\xff\\xff)\n", false},
+      {"at sign escaped", "[General]\nk=\\x40Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"at sign in octal", "[General]\nk=\\100Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"quoted", "[General]\nk=\"@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\"\n", false},
+      {"second element of a list", "[General]\nk=a, @Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"carried over a line end",
+       "[General]\nk=\"x\n\", @Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"a picture", "[General]\nk=@Variant(\\0\\0\\0\\x45\\0\\0\\0\\0)\n", false},
+      {"a date", "[General]\nk=@DateTime(\\0\\0\\0\\0)\n", false},
+      {"string longer than its bytes", "[General]\nk=@Variant(\\0\\0\\0\\n\\0\\0\\x10\\0)\n", false},
+      {"small map of strings",
+       "[General]\nk=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\n\\0\\0\\0\\x2\\0\\x31)\n",
+       true},
+      {"number in a map",
+       "[General]\nk=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+       true},
+      {"comment", "[General]\n;k=@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppPrefs::settingsFileIsSafe(c.file), c.safe) << c.name;
+}
+
+TEST_F(Prefs, WhatTheShellWritesPassesTheGuard) {
+  AppPrefs::setSavedDevices({{"123456789", "办公室, \"A\""}, {"987654321", "home"}});
+  AppPrefs::setServerUrl("ws://127.0.0.1:9000");
+  plain().sync();
+  QFile f(plain().fileName());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(AppPrefs::settingsFileIsSafe(f.readAll()));
+  QList<AppPrefs::RemoteDevice> want{{"123456789", "办公室, \"A\""}, {"987654321", "home"}};
+  EXPECT_EQ(AppPrefs::savedDevices(), want);
+}
+
+TEST_F(Prefs, DamagedFileIsSetAsideAndDefaultsApply) {
+  AppPrefs::setServerUrl("ws://127.0.0.1:9000");
+  plain().sync();
+  const QString path = plain().fileName();
+  const QByteArray damaged =
+      "[General]\nserver_url=ws://kept:1\nsaved_devices=@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+  }
+  EXPECT_TRUE(AppPrefs::savedDevices().isEmpty());
+  EXPECT_EQ(AppPrefs::serverUrl(), AppPrefs::defaultServerUrl());
+  QFile aside(path + ".bad");
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), damaged);  // nothing lost: the file is kept beside
+  AppPrefs::saveDevice("111111", "office");  // and the shell writes a new one
+  EXPECT_EQ(AppPrefs::savedDevices().size(), 1);
+  QFile::remove(path + ".bad");
 }
 
 TEST_F(Prefs, SecretsGoToTheCredentialStoreOnly) {

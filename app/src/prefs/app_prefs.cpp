@@ -8,12 +8,17 @@
 #include <mutex>
 
 #include "prefs/secret_store.h"
+#include "prefs/settings_guard.h"
 #include "zarvo_deployment.h"
 
 namespace AppPrefs {
 namespace {
 
-QSettings settings() { return QSettings(QStringLiteral("zar_vo"), QStringLiteral("zar_vo")); }
+// Every read goes through here, so the file is checked (when it changed) before Qt reads it.
+QSettings settings() {
+  guardSettingsFile(QSettings(QStringLiteral("zar_vo"), QStringLiteral("zar_vo")).fileName());
+  return QSettings(QStringLiteral("zar_vo"), QStringLiteral("zar_vo"));
+}
 
 // Secrets are read from the credential store once per process and then served from memory; where
 // no store runs, memory is the only place they are kept.
