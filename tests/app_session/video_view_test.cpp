@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -263,19 +264,32 @@ TEST_F(SessionWindow, SizeTitleAndToolbar) {
   EXPECT_EQ(child<QLabel>(v, "sessionLabel")->text(), QStringLiteral("远程 · "));
   EXPECT_EQ(child<QLabel>(v, "rttLabel")->text(), QStringLiteral("0ms"));
   EXPECT_EQ(child<QLabel>(v, "fpsLabel")->text(), QStringLiteral("0fps"));
+  // Each symbol is drawn in its label's colour, so it shows on the dark toolbar.
   const struct {
     const char* name;
     const char* text;
-  } buttons[] = {{"qualityButton", "画质"},
-                 {"comboButton", "组合键"},
-                 {"fullScreenButton", "全屏"},
-                 {"sendFilesButton", "发文件"},
-                 {"disconnectButton", "断开"}};
+    QRgb ink;
+  } buttons[] = {{"qualityButton", "画质", qRgb(255, 255, 255)},
+                 {"comboButton", "组合键", qRgb(255, 255, 255)},
+                 {"fullScreenButton", "全屏", qRgb(255, 255, 255)},
+                 {"sendFilesButton", "发文件", qRgb(255, 255, 255)},
+                 {"disconnectButton", "断开", qRgb(0xff, 0x45, 0x3a)}};
   for (const auto& b : buttons) {
     QToolButton* button = child<QToolButton>(v, b.name);
     ASSERT_TRUE(button) << b.name;
     EXPECT_EQ(button->text(), QString::fromUtf8(b.text)) << b.name;
-    EXPECT_FALSE(button->icon().isNull()) << b.name;
+    ASSERT_FALSE(button->icon().isNull()) << b.name;
+    const QImage img = button->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb px = img.pixel(x, y);
+        if (qAlpha(px) < 250) continue;
+        ++opaque;
+        EXPECT_EQ(px & 0xffffff, b.ink & 0xffffff) << b.name << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(opaque, 20) << b.name;
   }
   // The toolbar floats over the top centre, 6 px down.
   QWidget* bar = v->toolbar();

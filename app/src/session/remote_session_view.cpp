@@ -6,12 +6,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <array>
 #include <cmath>
 
+#include "icons/icons.h"
 #include "models/control_model.h"
 #include "session/video_view.h"
 
@@ -32,11 +32,9 @@ constexpr auto kCombos = std::to_array<RemoteSessionView::ComboEntry>({
     {"⌘ + W（关闭窗口）", 13, 0x100000},
 });
 
-// A freedesktop theme icon, or one of the style's own when the theme lacks it.
-QIcon icon(const QWidget* w, const char* themeName, QStyle::StandardPixmap fallback) {
-  QIcon i = QIcon::fromTheme(QString::fromLatin1(themeName));
-  return i.isNull() ? w->style()->standardIcon(fallback) : i;
-}
+// The toolbar's symbols take the colour of their button's text, as the labels beside them.
+const QColor kInk = Qt::white;
+const QColor kDangerInk(0xff, 0x45, 0x3a);
 
 const char* const kBarStyle =
     "QFrame#sessionToolbar { background: rgba(0,0,0,140); border-radius: 10px; }"
@@ -99,7 +97,7 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,77);"));
 
   auto* quality = barButton(bar_, "qualityButton",
-                            icon(this, "preferences-system", QStyle::SP_FileDialogDetailedView),
+                            Icons::drawn(QStringLiteral("slider.horizontal.3"), kInk),
                             QStringLiteral("画质"));
   auto* qualityMenu = new QMenu(quality);
   for (const QualityEntry& e : kQuality) {
@@ -110,7 +108,7 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   quality->setPopupMode(QToolButton::InstantPopup);
 
   auto* combo =
-      barButton(bar_, "comboButton", icon(this, "input-keyboard", QStyle::SP_ComputerIcon),
+      barButton(bar_, "comboButton", Icons::drawn(QStringLiteral("keyboard"), kInk),
                 QStringLiteral("组合键"));
   auto* comboMenu = new QMenu(combo);
   for (const ComboEntry& e : kCombos) {
@@ -122,16 +120,16 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   combo->setPopupMode(QToolButton::InstantPopup);
 
   auto* full = barButton(bar_, "fullScreenButton",
-                         icon(this, "view-fullscreen", QStyle::SP_TitleBarMaxButton),
+                         Icons::drawn(QStringLiteral("arrow.up.left.and.arrow.down.right"), kInk),
                          QStringLiteral("全屏"));
   connect(full, &QToolButton::clicked, this, &RemoteSessionView::toggleFullScreen);
-  auto* files = barButton(bar_, "sendFilesButton", icon(this, "folder", QStyle::SP_DirIcon),
+  auto* files = barButton(bar_, "sendFilesButton", Icons::drawn(QStringLiteral("folder"), kInk),
                           QStringLiteral("发文件"));
   connect(files, &QToolButton::clicked, this, [this] {
     if (model_) model_->pickAndSendFiles();
   });
   auto* quit =
-      barButton(bar_, "disconnectButton", icon(this, "process-stop", QStyle::SP_DialogCloseButton),
+      barButton(bar_, "disconnectButton", Icons::drawn(QStringLiteral("xmark.circle"), kDangerInk),
                 QStringLiteral("断开"));
   // Queued: the disconnect closes this window, which must not happen inside its own click.
   connect(

@@ -11,7 +11,7 @@
 
 #include "account/account_model.h"
 #include "models/control_model.h"
-#include "windows/icons.h"
+#include "icons/icons.h"
 #include "windows/ui_style.h"
 #include "windows/view_text.h"
 
@@ -103,7 +103,9 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   auto* person = new QLabel(in);
-  person->setPixmap(Icons::get(QStringLiteral("person.crop.circle.fill")).pixmap(18, 18));
+  // The filled person is drawn in the accent colour; a theme avatar would not carry it.
+  person->setPixmap(
+      Icons::drawn(QStringLiteral("person.crop.circle.fill"), Ui::accent()).pixmap(18, 18));
   header->addWidget(person);
   username_ = Ui::label(QString(), Ui::Text::Headline, QColor(), in);
   username_->setObjectName(QStringLiteral("accountUser"));

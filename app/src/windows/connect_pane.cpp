@@ -11,7 +11,7 @@
 #include "account/account_model.h"
 #include "models/control_model.h"
 #include "windows/account_section.h"
-#include "windows/icons.h"
+#include "icons/icons.h"
 #include "windows/ui_style.h"
 #include "windows/view_text.h"
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "models/share_model.h"
-#include "windows/icons.h"
+#include "icons/icons.h"
 #include "windows/ui_style.h"
 #include "windows/view_text.h"
 #include "zarvo.h"

@@ -1,10 +1,9 @@
-#include "windows/icons.h"
+#include "icons/icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
-#include "windows/ui_style.h"
+#include <utility>
 
 namespace Icons {
 namespace {
@@ -17,6 +16,9 @@ constexpr Entry kEntries[] = {
     {"desktopcomputer", "computer"},     {"arrow.left.arrow.right", "network-transmit-receive"},
     {"doc.on.doc", "edit-copy"},         {"person.crop.circle.fill", "avatar-default"},
     {"arrow.clockwise", "view-refresh"}, {"info.circle", "dialog-information"},
+    {"slider.horizontal.3", "preferences-system"}, {"keyboard", "input-keyboard"},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen"}, {"folder", "folder"},
+    {"xmark.circle", "process-stop"},
 };
 
 const char* themeName(const QString& symbol) {
@@ -69,12 +71,54 @@ void draw(QPainter& p, const QString& s, const QColor& c) {
     p.drawLine(QPointF(16, 14), QPointF(16, 23));
     p.setPen(QPen(c, 3.4, Qt::SolidLine, Qt::RoundCap));
     p.drawPoint(QPointF(16, 9.5));
+  } else if (s == QLatin1String("slider.horizontal.3")) {
+    for (const auto& [y, knob] : {std::pair{8.0, 21.0}, {16.0, 11.0}, {24.0, 18.0}}) {
+      p.drawLine(QPointF(4, y), QPointF(28, y));
+      p.setBrush(c);
+      p.drawEllipse(QPointF(knob, y), 2.6, 2.6);
+      p.setBrush(Qt::NoBrush);
+    }
+  } else if (s == QLatin1String("keyboard")) {
+    p.drawRoundedRect(QRectF(3, 8, 26, 17), 3, 3);
+    p.setPen(QPen(c, 2.6, Qt::SolidLine, Qt::RoundCap));
+    for (double x : {8.5, 13.0, 17.5, 22.0}) p.drawPoint(QPointF(x, 13));
+    for (double x : {8.5, 23.5}) p.drawPoint(QPointF(x, 18.5));
+    p.setPen(pen);
+    p.drawLine(QPointF(12, 19.5), QPointF(20, 19.5));
+  } else if (s == QLatin1String("arrow.up.left.and.arrow.down.right")) {
+    p.drawLine(QPointF(5, 5), QPointF(13, 13));
+    p.drawLine(QPointF(5, 5), QPointF(5, 12));
+    p.drawLine(QPointF(5, 5), QPointF(12, 5));
+    p.drawLine(QPointF(27, 27), QPointF(19, 19));
+    p.drawLine(QPointF(27, 27), QPointF(27, 20));
+    p.drawLine(QPointF(27, 27), QPointF(20, 27));
+  } else if (s == QLatin1String("folder")) {
+    QPainterPath f;
+    f.moveTo(4, 9);
+    f.quadTo(4, 6, 7, 6);
+    f.lineTo(12, 6);
+    f.lineTo(15, 9);
+    f.lineTo(25, 9);
+    f.quadTo(28, 9, 28, 12);
+    f.lineTo(28, 24);
+    f.quadTo(28, 27, 25, 27);
+    f.lineTo(7, 27);
+    f.quadTo(4, 27, 4, 24);
+    f.closeSubpath();
+    p.drawPath(f);
+    p.drawLine(QPointF(4, 13), QPointF(28, 13));
+  } else if (s == QLatin1String("xmark.circle")) {
+    p.drawEllipse(QRectF(3, 3, 26, 26));
+    p.drawLine(QPointF(11.5, 11.5), QPointF(20.5, 20.5));
+    p.drawLine(QPointF(20.5, 11.5), QPointF(11.5, 20.5));
   }
 }
 
 }  // namespace
 
-QIcon fallback(const QString& symbol) {
+QColor defaultInk() { return QColor(0x4a, 0x4a, 0x50); }
+
+QIcon drawn(const QString& symbol, const QColor& ink) {
   if (!themeName(symbol)) return {};
   QIcon icon;
   for (int size : {16, 32, 64}) {
@@ -83,9 +127,7 @@ QIcon fallback(const QString& symbol) {
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 32.0, size / 32.0);
-    const QColor c = symbol == QLatin1String("person.crop.circle.fill") ? Ui::accent()
-                                                                        : QColor(0x4a, 0x4a, 0x50);
-    draw(p, symbol, c);
+    draw(p, symbol, ink);
     p.end();
     icon.addPixmap(pm);
   }
@@ -95,13 +137,8 @@ QIcon fallback(const QString& symbol) {
 QIcon get(const QString& symbol) {
   const char* theme = themeName(symbol);
   if (!theme) return {};
-  // Our own drawing of the filled person is in the accent colour, as the window asks; the theme's
-  // avatar is not, so that one always comes from the drawing.
-  if (symbol != QLatin1String("person.crop.circle.fill")) {
-    QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
-    if (!themed.isNull()) return themed;
-  }
-  return fallback(symbol);
+  QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
+  return themed.isNull() ? drawn(symbol, defaultInk()) : themed;
 }
 
 }  // namespace Icons
