@@ -693,21 +693,30 @@ Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElem
   track.attach(src, pt);
   return ok();
 }
-}  // namespace
 
-asio::awaitable<Result<void>> PeerConnection::set_local_description(SdpType type, std::string sdp) {
-  auto msg = parse_sdp(sdp);
-  if (!msg) co_return msg.error();
+// Hands a parsed description to webrtcbin through `signal` ("set-local-description" or
+// "set-remote-description") and waits for its promise.
+asio::awaitable<Result<void>> apply_description(SidePtr side, const char* signal, SdpType type,
+                                                SdpPtr msg) {
   auto* desc = gst_webrtc_session_description_new(
       type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
-      msg->release());
-  auto op = run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
-    g_signal_emit_by_name(w, "set-local-description", desc, p);
+      msg.release());
+  auto op = run_promise(std::move(side), no_value, [desc, signal](GstElement* w, GstPromise* p) {
+    g_signal_emit_by_name(w, signal, desc, p);
   });
   auto r = co_await std::move(op);
   gst_webrtc_session_description_free(desc);
   if (!r) co_return r.error();
   co_return ok();
+}
+}  // namespace
+
+asio::awaitable<Result<void>> PeerConnection::set_local_description(SdpType type, std::string sdp) {
+  auto msg = parse_sdp(sdp);
+  if (!msg) co_return msg.error();
+  auto op = apply_description(side_, "set-local-description", type, std::move(*msg));
+  auto r = co_await std::move(op);
+  co_return r;
 }
 
 asio::awaitable<Result<void>> PeerConnection::set_remote_description(SdpType type,
@@ -736,16 +745,9 @@ asio::awaitable<Result<void>> PeerConnection::set_remote_description(SdpType typ
       if (!built) co_return built.error();
     }
   }
-  auto* desc = gst_webrtc_session_description_new(
-      type == SdpType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER,
-      msg->release());
-  auto op = run_promise(side_, no_value, [desc](GstElement* w, GstPromise* p) {
-    g_signal_emit_by_name(w, "set-remote-description", desc, p);
-  });
+  auto op = apply_description(side_, "set-remote-description", type, std::move(*msg));
   auto r = co_await std::move(op);
-  gst_webrtc_session_description_free(desc);
-  if (!r) co_return r.error();
-  co_return ok();
+  co_return r;
 }
 
 std::optional<std::string> PeerConnection::local_description() const {
