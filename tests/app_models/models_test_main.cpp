@@ -1,10 +1,8 @@
 // Entry of the model tests (see models_test_support.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/free_port.h"
 #include "models_test_support.h"
 #include "prefs/app_prefs.h"
 #include "zarvo.h"
@@ -58,17 +57,7 @@ namespace modeltest {
 quint16 launchPort() { return g_launchPort; }
 QString home() { return g_root + QStringLiteral("/home"); }
 
-quint16 freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+quint16 freePort() { return zarvo::test::free_port(); }
 
 QStringList notifications() { return g_notifications ? g_notifications->seen : QStringList(); }
 void clearNotifications() {

@@ -1,11 +1,7 @@
 // The session window over a real session: the core shares its test picture directly on loopback,
 // the control model connects to it and opens the window through the manager; the window shows
 // the picture, the toolbar follows the model and input reaches the channel.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -14,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/free_port.h"
 #include "models/control_model.h"
 #include "session/remote_session_view.h"
 #include "session/remote_window_manager.h"
@@ -26,17 +23,7 @@ namespace {
 
 using sessiontest::waitUntil;
 
-quint16 freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+quint16 freePort() { return zarvo::test::free_port(); }
 
 class SessionE2E : public ::testing::Test {
  protected:

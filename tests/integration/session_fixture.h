@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/free_port.h"
+#include "common/temp_home.h"
 #include "zarvo.h"
 
 namespace zarvo::itest {
@@ -95,21 +96,11 @@ class SessionTest : public ::testing::Test {
     ::setenv("ZARVO_SW_ENC", "1", 1);
   }
 
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("zarvo-it-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-
   void TearDown() override {
     zvo_control_disconnect();
     zvo_share_set_msg_cb(nullptr, nullptr);
     zvo_share_stop();
     std::this_thread::sleep_for(300ms);  // the runs end asynchronously
-    fs::remove_all(home_);
   }
 
   // Starts the direct-LAN host with a known password; returns its port.
@@ -149,7 +140,8 @@ class SessionTest : public ::testing::Test {
   }
   std::string downloads(const std::string& name) { return (home_ / "Downloads" / name).string(); }
 
-  fs::path home_;
+  zarvo::test::TempHome temp_home_{"zarvo-it"};
+  fs::path home_ = temp_home_.path();
   Messages host_msgs_, ctl_msgs_;
   Frames frames_;
 };

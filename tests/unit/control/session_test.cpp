@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_home.h"
 #include "control/channel_tasks.h"
 #include "control/file_transfer.h"
 #include "control/send_queues.h"
@@ -70,19 +71,6 @@ struct Recorded {
 
 class HomeDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("zarvo-ctl-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
   std::string downloads(const std::string& name) { return (home_ / "Downloads" / name).string(); }
   std::string write_file(const std::string& name, std::size_t size) {
     auto p = (home_ / name).string();
@@ -94,8 +82,8 @@ class HomeDir : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path home_;
-  std::string old_home_;
+  zarvo::test::TempHome temp_home_{"zarvo-ctl"};
+  fs::path home_ = temp_home_.path();
 };
 
 // ---- Outbox and chunk queue -------------------------------------------------------------------

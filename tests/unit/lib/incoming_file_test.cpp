@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/temp_home.h"
+
 namespace zarvo {
 namespace {
 
@@ -20,20 +22,8 @@ std::string slurp(const std::string& path) {
 
 class IncomingFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zarvo-home-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
-  fs::path home_;
-  std::string old_home_;
+  zarvo::test::TempHome temp_home_{"zarvo-home"};
+  fs::path home_ = temp_home_.path();
 };
 
 TEST_F(IncomingFileTest, CreatesDownloadsFolderAndNeverOverwrites) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_home.h"
 #include "input/injector.h"
 #include "input/input_sink.h"
 #include "lib/share_notify.h"
@@ -46,13 +47,6 @@ void record_shell(void*, const char* text) {
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("zarvo-share-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.c_str(), 1);
     auto [tx, rx] = make_watch(false);
     st_ = std::make_shared<ShareStateData>(
         1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "");
@@ -67,8 +61,6 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override {
     share_msg_slot().set(nullptr, nullptr);
     set_current_share_state(nullptr);
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
   }
   void text(const std::string& s) {
     dispatch_message(*st_, *ctx_, false,
@@ -80,8 +72,8 @@ class ChannelTest : public ::testing::Test {
   }
   std::string downloads(const std::string& name) { return (home_ / "Downloads" / name).string(); }
 
-  fs::path home_;
-  std::string old_home_;
+  zarvo::test::TempHome temp_home_{"zarvo-share"};
+  fs::path home_ = temp_home_.path();
   std::vector<std::string> input_;
   std::vector<std::string> replies_;
   ShareState st_;
