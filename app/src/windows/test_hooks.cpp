@@ -64,6 +64,9 @@ class Tour : public QObject {
       return;
     }
     const QString path = dir_ + QLatin1Char('/') + name;
+    // A text set in this same pass (the statistics tick) has not been laid out yet: the label
+    // would be grabbed at its old width, cut short.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (widget->grab().save(path))
       say(QStringLiteral("wrote ") + path);
     else
