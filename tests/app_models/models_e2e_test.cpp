@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "account/account_model.h"
+#include "common/free_port.h"
 #include "models/control_model.h"
 #include "models/session_window_host.h"
 #include "models/share_model.h"
@@ -100,7 +101,7 @@ class E2E : public testing::Test {
     zvo_share_set_direct_password(pwd);
     quint16 port = 0;
     for (int i = 0; i < 5 && port == 0; ++i) {
-      const quint16 p = modeltest::freePort();
+      const quint16 p = zarvo::test::free_port();
       if (zvo_share_start(p, 640) == 0) port = p;
     }
     EXPECT_NE(port, 0);
@@ -152,7 +153,7 @@ TEST_F(E2E, DirectShareShowsItsPasswordAndOnlyControllersThatKnowItGetIn) {
       {false, "127.0.0.1:", "fixed-pw", true, "127.0.0.1:"},
       {false, "127.0.0.1:x", "fixed-pw", true, "127.0.0.1:x"},
       {false, "127.0.0.1:" + port, "wrong", false, ""},
-      {false, "127.0.0.1:" + QString::number(modeltest::freePort()), "fixed-pw", false, ""},
+      {false, "127.0.0.1:" + QString::number(zarvo::test::free_port()), "fixed-pw", false, ""},
       // No password typed: the launch option's, which is not this host's.
       {false, "127.0.0.1", "", false, ""},
       // A LAN address typed as the device ID connects directly.
@@ -196,7 +197,7 @@ TEST_F(E2E, DirectShareWithoutSecurityPasswordShowsTheRandomOne) {
 
   // The launch option's password is used when none is typed.
   ShareModel s2;
-  s2.setPort(modeltest::freePort());
+  s2.setPort(zarvo::test::free_port());
   startDirectShare(s2, modeltest::kLaunchPwd);
   EXPECT_EQ(s2.password(), modeltest::kLaunchPwd);
   ControlModel c;

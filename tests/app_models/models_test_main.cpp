@@ -57,8 +57,6 @@ namespace modeltest {
 quint16 launchPort() { return g_launchPort; }
 QString home() { return g_root + QStringLiteral("/home"); }
 
-quint16 freePort() { return zarvo::test::free_port(); }
-
 QStringList notifications() { return g_notifications ? g_notifications->seen : QStringList(); }
 void clearNotifications() {
   if (g_notifications) g_notifications->seen.clear();
@@ -98,7 +96,7 @@ int main(int argc, char** argv) {
          bus.isEmpty() ? "unix:path=/nonexistent/zarvo-test-bus" : bus.constData(), 1);
 
   testing::InitGoogleTest(&argc, argv);
-  g_launchPort = modeltest::freePort();
+  g_launchPort = zarvo::test::free_port();
   const std::string port = std::to_string(g_launchPort);
   std::vector<char*> args(argv, argv + argc);
   args.push_back(const_cast<char*>("--port"));

@@ -27,8 +27,6 @@ inline constexpr char kLaunchPwd[] = "launch-secret";
 quint16 launchPort();
 // HOME of this process; received files land in its "Downloads".
 QString home();
-// A free TCP port on loopback (bound and released).
-quint16 freePort();
 
 // "app|summary|body" of every notification shown so far.
 QStringList notifications();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/free_port.h"
 #include "models/control_model.h"
 #include "models/frame_slot.h"
 #include "models/share_model.h"
@@ -251,7 +252,7 @@ TEST_F(Models, MissingInputIsReportedWithoutConnecting) {
 TEST_F(Models, FailedConnectionByIdTrimsTheIdAndRemembersNothing) {
   AppPrefs::setAccountToken("token");  // an ID alone is enough to try when logged in
   ControlModel m;
-  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(modeltest::freePort()));  // refused
+  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(zarvo::test::free_port()));  // refused
   m.setRemoteId("123456789 ");
   m.connect();
   EXPECT_TRUE(m.connecting());
@@ -268,7 +269,7 @@ TEST_F(Models, FailedConnectionByIdTrimsTheIdAndRemembersNothing) {
 }
 
 TEST_F(Models, DirectConnectionToNobodyFails) {
-  const quint16 port = modeltest::freePort();
+  const quint16 port = zarvo::test::free_port();
   ControlModel m;
   m.setUseServer(false);
   m.setHost(QStringLiteral(" 127.0.0.1:%1 ").arg(port));
@@ -460,7 +461,7 @@ TEST_F(Models, DirectStartOnAPortInUseFailsAndChangesNothingElse) {
 
 TEST_F(Models, ServerStartAgainstNoServerFails) {
   ShareModel m;
-  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(modeltest::freePort()));
+  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(zarvo::test::free_port()));
   QStringList seen;
   QObject::connect(&m, &ShareModel::statusChanged, [&] { seen << m.status(); });
   m.start();

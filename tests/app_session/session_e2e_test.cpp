@@ -23,8 +23,6 @@ namespace {
 
 using sessiontest::waitUntil;
 
-quint16 freePort() { return zarvo::test::free_port(); }
-
 class SessionE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +35,7 @@ class SessionE2E : public ::testing::Test {
     setenv("ZARVO_SW_ENC", "1", 1);
     zvo_share_set_direct_password("e2e-pw");
     for (int i = 0; i < 5 && port == 0; ++i) {
-      const quint16 p = freePort();
+      const quint16 p = zarvo::test::free_port();
       if (zvo_share_start(p, 640) == 0) port = p;
     }
     ASSERT_NE(port, 0);

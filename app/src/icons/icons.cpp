@@ -114,9 +114,10 @@ void draw(QPainter& p, const QString& s, const QColor& c) {
   }
 }
 
-}  // namespace
+// The ink of drawings that stand in for theme icons on light backgrounds.
+const QColor kDefaultInk(0x4a, 0x4a, 0x50);
 
-QColor defaultInk() { return QColor(0x4a, 0x4a, 0x50); }
+}  // namespace
 
 QIcon drawn(const QString& symbol, const QColor& ink) {
   if (!themeName(symbol)) return {};
@@ -138,7 +139,7 @@ QIcon get(const QString& symbol) {
   const char* theme = themeName(symbol);
   if (!theme) return {};
   QIcon themed = QIcon::fromTheme(QString::fromLatin1(theme));
-  return themed.isNull() ? drawn(symbol, defaultInk()) : themed;
+  return themed.isNull() ? drawn(symbol, kDefaultInk) : themed;
 }
 
 }  // namespace Icons

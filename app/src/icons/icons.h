@@ -17,7 +17,5 @@ QIcon get(const QString& symbol);
 // Our drawing alone, in the colour `ink`: for places where a theme icon would not show (the
 // session toolbar is white on dark) or must carry a given colour.
 QIcon drawn(const QString& symbol, const QColor& ink);
-// The ink of drawings that stand in for theme icons on light backgrounds.
-QColor defaultInk();
 
 }  // namespace Icons
