@@ -7,12 +7,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "context.h"
 #include "crypto.h"
@@ -56,9 +56,9 @@ struct ServerWorld {
     ctx->store = std::move(*store);
     ctx->clock = std::make_shared<srv::ManualClock>();
     ctx->pool = &pool;
+    ctx->io_pool = &pool;
     ctx->dummy_hash = dummy_hash;
-    ctx->device_limits = srv::RateLimiter(ctx->cfg.device_limits);
-    ctx->login_limits = srv::RateLimiter(ctx->cfg.login_limits);
+    ctx->apply_limits();
     return ctx;
   }
 

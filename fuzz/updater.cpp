@@ -1,6 +1,6 @@
-// The self-update readers: the release descriptor, the version rule and the download-address
-// rule. Input: the descriptor text; its first two lines also serve as two versions and the first
-// line as a download address.
+// The self-update readers: the release descriptor, its signed manifest, the version rule and the
+// download-address rule. Input: the descriptor text; its first two lines also serve as two versions
+// and the first line as a download address.
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto release = Updater::parseRelease(bytes)) {
     (void)Updater::isNewer(release->version, QStringLiteral("1.2.3"));
     (void)Updater::isAllowedURL(QUrl(release->url));
+    // Nothing a descriptor says gets past the signature check.
+    (void)Updater::releaseManifest(*release);
+    if (!Updater::verifyRelease(*release)) std::abort();
   }
   const QString text = QString::fromUtf8(bytes);
   const qsizetype nl = text.indexOf(QLatin1Char('\n'));

@@ -8,11 +8,11 @@
  * Conventions
  * - Results: 0 success, -1 failure; functions returning a flag or count return 0/false on failure.
  *   Start, connect and file-send failures are also printed as one line on standard error.
- *   Nothing throws across this interface.
+ *   Every failure also leaves its reason for zvo_last_error. Nothing throws across this interface.
  * - Text arguments are NUL-terminated byte strings; invalid UTF-8 is replaced by U+FFFD. Arguments
  *   documented as optional may be NULL, which means the empty string (= absent).
- * - Output buffers: the core writes a text and its terminating NUL only when length + 1 <= capacity;
- *   otherwise the buffer is left untouched and the call fails.
+ * - Output buffers: the core writes a text and its terminating NUL only when length + 1 <=
+ * capacity; otherwise the buffer is left untouched and the call fails.
  * - Threads: every function may be called from any thread, except that the blocking ones
  *   (zvo_share_start_server, zvo_share_send_event, zvo_control_connect,
  *   zvo_control_connect_server, zvo_control_send_file) must not be called from inside a callback.
@@ -142,20 +142,39 @@ ZVO_API int32_t zvo_control_file_progress(uint64_t* sent, uint64_t* total);
 
 /* ---- Shared --------------------------------------------------------------------------------- */
 
-/* Whether the screen can be captured (Linux/X11: the display opens and a capture succeeds). */
+/* Whether the screen can be captured (Linux/X11: the display opens and a capture succeeds;
+ * Wayland: the compositor's interface is there, or the desktop portal's consent is kept). */
 ZVO_API bool zvo_screen_permission(void);
 /* Asks for screen capture permission where the system has such a prompt; returns the state. */
 ZVO_API bool zvo_request_screen_permission(void);
 /* Grabs one picture (width limit 320) and discards it: 1 if one was grabbed, else 0. */
 ZVO_API int32_t zvo_screen_warmup(void);
-/* Whether synthetic input can be posted (Linux/X11: the XTest extension is present). */
+/* Whether synthetic input can be posted (Linux/X11: the XTest extension is present; Wayland:
+ * the compositor's remote-desktop interface, the portal's consent or the virtual devices). */
 ZVO_API bool zvo_input_permission(void);
 /* Asks for input permission where the system has such a prompt. */
 ZVO_API void zvo_request_input_permission(void);
+/* The text behind zvo_screen_permission (which = 0) or zvo_input_permission (which = 1), for the
+ * permission rows: the backend that will be used, or what this desktop still needs (the desktop
+ * portal's consent, a package to install), e.g. "X11：直接截屏，无需授权". Never prompts.
+ * Writes the UTF-8 text and a NUL when text length + 1 <= cap (buf may be NULL with cap 0);
+ * returns text length + 1, the capacity needed, or -1 for any other `which`. */
+ZVO_API int32_t zvo_permission_text(int32_t which, char* buf, uint32_t cap);
 
 /* Writes this machine's LAN address (dotted decimal; "127.0.0.1" when there is no route).
  * -1 for a NULL buffer, zero capacity, or a buffer too small for address + NUL. */
 ZVO_API int32_t zvo_lan_ip(char* buf, uint32_t cap);
+
+/* Why the calling thread's last failing zvo_ call failed: a UTF-8 text for the user, the reason
+ * its standard-error line carries without the line's prefix (e.g. "密码错误" after
+ * "[主控] 连接失败: 密码错误"), or a text of its own for calls that print no line ("参数为空",
+ * "缓冲区太小", "等待注册超时", "未连接", ...). Each thread has its own: read it on the thread
+ * that made the call, right after the call. Successful calls leave it unchanged; "" before this
+ * thread's first failure.
+ * Writes the text and its NUL and returns 0 when buf is not NULL and length + 1 <= cap; otherwise
+ * writes nothing and returns the capacity needed (length + 1), so a caller can retry with a
+ * buffer of that size. Never fails; may be called from inside a callback. */
+ZVO_API int32_t zvo_last_error(char* buf, uint32_t cap);
 
 #ifdef __cplusplus
 }

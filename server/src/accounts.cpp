@@ -1,6 +1,7 @@
 // Account API: registration with a single-use invitation code, login with a token, the list of an
 // account's devices.
 #include "crypto.h"
+#include "hash_queue.h"
 #include "http_api.h"
 #include "signaling.h"
 #include "slog.h"
@@ -27,6 +28,7 @@ constexpr const char* kBadLogin = "用户名或密码错误";
 constexpr const char* kTooMany = "尝试次数过多，请稍后再试";
 constexpr const char* kExpired = "登录已过期，请重新登录";
 constexpr const char* kInternal = "服务器内部错误";
+constexpr const char* kBusy = "服务器繁忙，请稍后再试";
 
 // The JSON object of a request body, or a discarded value.
 json body_object(const Request& req) {
@@ -66,17 +68,21 @@ asio::awaitable<http::message_generator> api_register(Context& ctx, const Reques
 
   // Invitation codes are guessed per address, never per code: a shared target would let one
   // client lock everyone out of registration.
-  if (!ctx.login_limits.allowed("invite:" + addr, addr, ctx.clock->now_ms())) {
+  const std::string invite_target = "invite:" + addr;
+  if (!ctx.login_limits.try_attempt(invite_target, addr, ctx.clock->now_ms())) {
     co_return error_response(req, http::status::too_many_requests, kTooMany);
   }
   const std::string invite_digest = crypto::digest(invite);
   auto usable = ctx.store->invite_usable(invite_digest);
-  if (!usable) co_return error_response(req, http::status::internal_server_error, kInternal);
+  if (!usable) {
+    ctx.login_limits.withdraw(invite_target, addr);
+    co_return error_response(req, http::status::internal_server_error, kInternal);
+  }
   if (!*usable) {
-    ctx.login_limits.failure("invite:" + addr, addr, ctx.clock->now_ms());
     slog("api.register_refused", std::pair{"addr", addr}, std::pair{"why", "bad invite"});
     co_return error_response(req, http::status::bad_request, kBadInvite);
   }
+  ctx.login_limits.succeeded(invite_target, addr);
   auto existing = ctx.store->user_by_name(c.name);
   if (!existing) co_return error_response(req, http::status::internal_server_error, kInternal);
   if (*existing) co_return error_response(req, http::status::conflict, kNameTaken);
@@ -85,7 +91,10 @@ asio::awaitable<http::message_generator> api_register(Context& ctx, const Reques
     auto h = crypto::hash_password(pwd);
     return h ? *h : std::string();
   };
-  std::string hash = co_await on_pool(*ctx.pool, std::move(hash_job));
+  auto hashing = ctx.hashes->run(addr, std::move(hash_job));
+  auto hashed = co_await std::move(hashing);
+  if (!hashed) co_return error_response(req, http::status::service_unavailable, kBusy);
+  const std::string hash = std::move(*hashed);
   if (hash.empty()) co_return error_response(req, http::status::internal_server_error, kInternal);
   // Checked again inside one transaction: another request may have used the code or taken the
   // name while the hash was computed.
@@ -115,22 +124,32 @@ asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& 
     // Wrong shapes are ordinary failed logins for the client; no hash work is spent on them.
     co_return error_response(req, http::status::unauthorized, kBadLogin);
   }
-  if (!ctx.login_limits.allowed("user:" + c.name, addr, ctx.clock->now_ms())) {
+  // The guess is reserved before the (slow) verification: logins sent at once are limited like
+  // logins sent one after the other.
+  const std::string target = "user:" + c.name;
+  if (!ctx.login_limits.try_attempt(target, addr, ctx.clock->now_ms())) {
     slog("api.login_limited", std::pair{"addr", addr}, std::pair{"name", c.name});
     co_return error_response(req, http::status::too_many_requests, kTooMany);
   }
   auto user = ctx.store->user_by_name(c.name);
-  if (!user) co_return error_response(req, http::status::internal_server_error, kInternal);
+  if (!user) {
+    ctx.login_limits.withdraw(target, addr);
+    co_return error_response(req, http::status::internal_server_error, kInternal);
+  }
   std::string hash = *user ? (*user)->pwd_hash : ctx.dummy_hash;
   auto verify_job = [hash, pwd = c.password] { return crypto::verify_password(hash, pwd); };
-  bool good = co_await on_pool(*ctx.pool, std::move(verify_job));
-  good = good && user->has_value();
+  auto verifying = ctx.hashes->run(addr, std::move(verify_job));
+  auto verified = co_await std::move(verifying);
+  if (!verified) {
+    ctx.login_limits.withdraw(target, addr);
+    co_return error_response(req, http::status::service_unavailable, kBusy);
+  }
+  const bool good = *verified && user->has_value();
   if (!good) {
-    ctx.login_limits.failure("user:" + c.name, addr, ctx.clock->now_ms());
     slog("api.login_failed", std::pair{"addr", addr}, std::pair{"name", c.name});
     co_return error_response(req, http::status::unauthorized, kBadLogin);
   }
-  ctx.login_limits.success("user:" + c.name);
+  ctx.login_limits.succeeded(target, addr);
   std::string token = crypto::random_token();
   if (auto r = ctx.store->add_token(crypto::digest(token), (*user)->id,
                                     ctx.clock->now_s() + ctx.cfg.token_ttl_s);

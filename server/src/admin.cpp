@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,12 @@ Result<void> write_atomic(const fs::path& path, std::string_view data, mode_t mo
 }
 
 }  // namespace
+
+std::string release_manifest(std::string_view version, std::string_view file, std::uint64_t size,
+                             std::string_view sha256_hex) {
+  return fmt::format("zarvo-release-v1\nversion={}\nfile={}\nsize={}\nsha256={}\n", version, file,
+                     size, sha256_hex);
+}
 
 int cmd_invite(const std::vector<std::string>& args) {
   std::vector<std::string> pos;
@@ -164,6 +171,13 @@ int cmd_release(const std::vector<std::string>& args) {
     return fail(fmt::format("安装包文件名不可用: {}（只允许字母、数字、. _ -）", name));
   const std::string version = flags->at("--version");
   if (version.empty()) return fail("版本号不能为空");
+  // The version is one line of the signed manifest: a control character could make two different
+  // releases read the same.
+  if (version.size() > 64 || std::any_of(version.begin(), version.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      })) {
+    return fail("版本号不可用（最多 64 字节，不含控制字符）");
+  }
 
   auto key_text = read_file(flags->at("--key"));
   if (!key_text) return fail(key_text.error().text);
@@ -171,7 +185,11 @@ int cmd_release(const std::vector<std::string>& args) {
   if (!key) return fail("签名私钥格式错误: " + key.error().text);
   auto bytes = read_file(package);
   if (!bytes) return fail(bytes.error().text);
-  auto sig = crypto::sign_detached(*bytes, *key);
+  // The signature covers version, file name, size and digest together: an installed application
+  // then refuses a package under another version (an old release labelled as new) as well as a
+  // changed package.
+  const std::string digest = crypto::sha256_hex(*bytes);
+  auto sig = crypto::sign_detached(release_manifest(version, name, bytes->size(), digest), *key);
   if (!sig) return fail(sig.error().text);
 
   std::string base =
@@ -188,7 +206,8 @@ int cmd_release(const std::vector<std::string>& args) {
   nlohmann::json desc{{"version", version},
                       {"url", fmt::format("{}/updates/{}", base, name)},
                       {"notes", flags->count("--notes") ? flags->at("--notes") : std::string()},
-                      {"sha256", crypto::sha256_hex(*bytes)},
+                      {"sha256", digest},
+                      {"size", bytes->size()},
                       {"sig", crypto::base64_encode(*sig)}};
   // The descriptor last: clients never see a descriptor whose package is not there yet.
   if (auto r = write_atomic(dir / "latest.json", desc.dump(2) + "\n", 0644); !r)

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "config.h"
+#include "connections.h"
 #include "rate_limit.h"
 #include "store.h"
 
@@ -24,17 +25,37 @@ namespace asio = boost::asio;
 
 class Signaling;
 
+class HashQueue;
+class LogStore;
+
 struct Context {
+  Context();
+  ~Context();
+
   ServerConfig cfg;
   std::shared_ptr<Clock> clock;
   std::unique_ptr<Store> store;
-  asio::thread_pool* pool = nullptr;
+  asio::thread_pool* pool = nullptr;     // password hashing (through `hashes`)
+  asio::thread_pool* io_pool = nullptr;  // file writes (log upload)
   Signaling* signaling = nullptr;
+  std::unique_ptr<HashQueue> hashes;
+  std::unique_ptr<LogStore> logs;
+  std::unique_ptr<Connections> connections;
   RateLimiter device_limits;
   RateLimiter login_limits;
+  // Per source address: failed signaling requests, new device records, log uploads and their
+  // bytes (see ServerConfig).
+  SlidingBudget failed_requests{{}};
+  SlidingBudget new_devices{{}};
+  SlidingBudget log_uploads{{}};
+  SlidingBudget log_bytes{{}};
+  int log_uploads_reading = 0;  // log bodies being read now
   // A hash checked when a login names an unknown user, so that such a login takes as long as one
   // with a wrong password.
   std::string dummy_hash;
+
+  // Sets the limits above from cfg (after cfg is filled in).
+  void apply_limits();
 };
 
 // Runs f() on the blocking pool and completes on the caller's executor with its result:

@@ -1,6 +1,7 @@
 // Release files under "/updates/" and the diagnostic log upload.
 #include "crypto.h"
 #include "http_api.h"
+#include "log_store.h"
 #include "slog.h"
 #include "text_util.h"
 
@@ -9,9 +10,6 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -102,41 +100,38 @@ std::string version_param(std::string_view target) {
 
 }  // namespace
 
-http::message_generator upload_log(Context& ctx, const Request& req, const std::string& addr) {
+asio::awaitable<http::message_generator> upload_log(Context& ctx, const Request& req,
+                                                    const std::string& addr) {
   const std::string& text = req.body();
   if (!valid_utf8(text)) {
     slog("http.log_refused", std::pair{"addr", addr}, std::pair{"why", "not UTF-8"});
-    return error_response(req, http::status::bad_request, "日志必须是 UTF-8 文本");
+    co_return error_response(req, http::status::bad_request, "日志必须是 UTF-8 文本");
   }
-  const std::string ver = version_param(req.target());
+  // Per address: a number of uploads an hour and of bytes a day (crash reports and the odd manual
+  // upload fit easily; a flood does not).
   const std::int64_t now_ms = ctx.clock->now_ms();
+  const auto bytes = static_cast<std::int64_t>(text.size());
+  if (!ctx.log_bytes.fits(addr, now_ms, bytes) || !ctx.log_uploads.try_add(addr, now_ms)) {
+    slog("http.log_refused", std::pair{"addr", addr}, std::pair{"why", "quota"});
+    co_return error_response(req, http::status::too_many_requests, "上传过于频繁，请稍后再试");
+  }
+  (void)ctx.log_bytes.try_add(addr, now_ms, bytes);
+  const std::string ver = version_param(req.target());
   const std::time_t now = static_cast<std::time_t>(now_ms / 1000);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  std::error_code ec;
-  fs::create_directories(ctx.cfg.logs_dir, ec);
   // The client's text never names the file: time plus random suffix, created exclusively.
   const std::string name = fmt::format("{:%Y%m%d-%H%M%S}-{}.log", utc, crypto::random_code(8));
-  const fs::path path = fs::path(ctx.cfg.logs_dir) / name;
-  const std::string header = fmt::format("time={:%Y-%m-%dT%H:%M:%SZ} addr={} ver={} bytes={}\n",
-                                         utc, addr, ver, text.size());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  bool ok = fd >= 0;
-  for (std::string_view part : {std::string_view(header), std::string_view(text)}) {
-    while (ok && !part.empty()) {
-      ssize_t n = ::write(fd, part.data(), part.size());
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      part.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok) {
-    slog("http.log_failed", std::pair{"addr", addr}, std::pair{"file", path.string()});
-    if (fd >= 0) fs::remove(path, ec);
-    return error_response(req, http::status::internal_server_error, "日志保存失败");
+  std::string header = fmt::format("time={:%Y-%m-%dT%H:%M:%SZ} addr={} ver={} bytes={}\n", utc,
+                                   addr, ver, text.size());
+  // Written on the I/O pool: a slow disk must not hold up the signaling.
+  auto write_job = [logs = ctx.logs.get(), name, header = std::move(header), &text,
+                    now_s = now_ms / 1000] { return logs->write(name, header, text, now_s).ok(); };
+  auto writing = on_pool(*ctx.io_pool, std::move(write_job));
+  const bool written = co_await std::move(writing);
+  if (!written) {
+    slog("http.log_failed", std::pair{"addr", addr}, std::pair{"file", name});
+    co_return error_response(req, http::status::internal_server_error, "日志保存失败");
   }
   slog("http.log_stored", std::pair{"addr", addr}, std::pair{"ver", ver}, std::pair{"file", name},
        std::pair{"bytes", std::to_string(text.size())});
@@ -144,7 +139,7 @@ http::message_generator upload_log(Context& ctx, const Request& req, const std::
   http::response<http::empty_body> res{http::status::ok, req.version()};
   res.keep_alive(req.keep_alive());
   res.content_length(0);
-  return res;
+  co_return res;
 }
 
 }  // namespace zarvo::server

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "slog.h"
+#include "web_http.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,9 @@ http::message_generator error_response(const Request& req, http::status status,
 std::string_view origin_target(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (target.size() >= scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), target.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        std::equal(scheme.begin(), scheme.end(), target.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
       const auto slash = target.find('/', scheme.size());
       return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
@@ -40,6 +42,11 @@ std::string_view origin_target(std::string_view target) {
 std::size_t body_limit_for(const Context& ctx, std::string_view target) {
   if (origin_target(target).starts_with("/logs/upload")) return ctx.cfg.max_log_body;
   return ctx.cfg.max_api_body;
+}
+
+bool is_log_upload(std::string_view target) {
+  std::string_view t = origin_target(target);
+  return t.substr(0, t.find('?')) == "/logs/upload";
 }
 
 asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, std::string addr) {
@@ -71,7 +78,15 @@ asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, 
   if (path == "/logs/upload") {
     if (!only(http::verb::post))
       co_return error_response(req, http::status::method_not_allowed, "只支持 POST");
-    co_return upload_log(ctx, req, addr);
+    auto uploading = upload_log(ctx, req, addr);
+    auto res = co_await std::move(uploading);
+    co_return std::move(res);
+  }
+  // The browser controller: "/" and the files beside it.
+  if (const web::Asset* asset = web::find_asset(path, web::Site::server)) {
+    if (!web::allowed_method(method))
+      co_return error_response(req, http::status::method_not_allowed, "只支持 GET");
+    co_return web::asset_response(*asset, req);
   }
   co_return error_response(req, http::status::not_found, "未找到");
 }

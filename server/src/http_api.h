@@ -24,6 +24,8 @@ asio::awaitable<http::message_generator> handle_http(Context& ctx, Request req, 
 
 // The body limit for a request to target (the log upload takes larger bodies).
 std::size_t body_limit_for(const Context& ctx, std::string_view target);
+// Whether target is the log upload.
+bool is_log_upload(std::string_view target);
 
 // A JSON response with the request's version and keep-alive.
 http::message_generator json_response(const Request& req, http::status status,
@@ -38,7 +40,8 @@ asio::awaitable<http::message_generator> api_login(Context& ctx, const Request& 
                                                    const std::string& addr);
 http::message_generator api_devices(Context& ctx, const Request& req);
 http::message_generator serve_update(Context& ctx, const Request& req, std::string_view name);
-http::message_generator upload_log(Context& ctx, const Request& req, const std::string& addr);
+asio::awaitable<http::message_generator> upload_log(Context& ctx, const Request& req,
+                                                    const std::string& addr);
 
 // Whether name may be served from the releases directory: letters, digits, '.', '_' and '-',
 // not starting with '.', at most 128 bytes. Anything else (slashes, "..", encoded bytes) is not.

@@ -35,6 +35,7 @@ class Peer : public std::enable_shared_from_this<Peer> {
   std::weak_ptr<Peer> partner;
   std::optional<DeviceRecord> device;  // hosts: their record
   std::string temp_pwd;                // hosts: the password of this registration (memory only)
+  int failed_requests = 0;             // requests of this socket that were refused
 
  private:
   std::string address_;

@@ -11,6 +11,16 @@
 
 namespace zarvo::server {
 
+struct Context;
+
+// The TLS 1.2 cipher suites the server accepts: ECDHE key exchange with AES-GCM or
+// ChaCha20-Poly1305.
+extern const char* const kTls12Ciphers;
+
+// The minute's housekeeping: forgets stale limit entries and expired tokens, removes logs past
+// their time and the records of devices nobody ever used. Runs on the network thread.
+void tidy(Context& ctx);
+
 class Server {
  public:
   // Opens the store, prepares TLS and binds the port (so port() is known at once).
@@ -31,6 +41,8 @@ class Server {
 
   // Connections currently registered as hosts (benchmarks, tests). Thread-safe snapshot.
   std::size_t host_count() const;
+  // Runs the minute's housekeeping (tidy) now, on the network thread, and waits for it (tests).
+  void tidy_now();
 
   struct Impl;
 

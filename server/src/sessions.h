@@ -15,6 +15,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -50,11 +51,24 @@ inline void log_task_end(std::exception_ptr e) {
 template <class Stream>
 class WsSession final : public Peer {
  public:
-  WsSession(Context& ctx, Stream&& stream, std::string addr)
-      : Peer(std::move(addr)), ctx_(ctx), ws_(std::move(stream)) {}
+  WsSession(Context& ctx, Stream&& stream, std::string addr, Connections::Slot slot)
+      : Peer(std::move(addr)),
+        ctx_(ctx),
+        ws_(std::move(stream)),
+        slot_(std::move(slot)),
+        deadline_(ws_.get_executor()) {}
 
   void start(Request req) {
     auto self = std::static_pointer_cast<WsSession>(shared_from_this());
+    // A socket that has neither registered a host nor paired a controller by then is closed: it
+    // would otherwise hold a descriptor for ever.
+    deadline_.expires_after(std::chrono::seconds(ctx_.cfg.auth_deadline_s));
+    deadline_.async_wait([weak = std::weak_ptr<WsSession>(self)](const beast::error_code& ec) {
+      auto s = weak.lock();
+      if (ec || !s || s->role != Role::none || s->closed) return;
+      slog("ws.closed", std::pair{"addr", s->address()}, std::pair{"why", "no registration"});
+      s->abort();
+    });
     asio::co_spawn(ws_.get_executor(), self->run(std::move(req)), log_task_end);
   }
 
@@ -65,15 +79,20 @@ class WsSession final : public Peer {
       // A peer that does not read would make us hold its messages for ever: cut it off.
       slog("ws.slow_reader", std::pair{"addr", address()},
            std::pair{"queued", std::to_string(queued_bytes_)});
-      queue_.clear();
-      queued_bytes_ = 0;
-      close_requested_ = true;
-      beast::error_code ec;
-      beast::get_lowest_layer(ws_).socket().close(ec);
+      abort();
       return;
     }
     queue_.push_back(std::move(text));
     kick_writer();
+  }
+
+  // Closes the socket at once, without a close handshake (the peer may not be reading).
+  void abort() {
+    queue_.clear();
+    queued_bytes_ = 0;
+    close_requested_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
   void close(std::string_view reason) override {
@@ -158,13 +177,16 @@ class WsSession final : public Peer {
       if (buf.capacity() > 16 * 1024) buf.shrink_to_fit();  // idle hosts keep a small buffer
       if (close_requested_) continue;
       try {
-        co_await ctx_.signaling->on_text(self, std::move(text));
+        auto handling = ctx_.signaling->on_text(self, std::move(text));
+        co_await std::move(handling);
       } catch (const std::exception& e) {
         slog("ws.handler_error", std::pair{"addr", address()},
              std::pair{"what", std::string(e.what())});
         close("internal error");
       }
+      if (role != Role::none) slot_.authenticated();
     }
+    deadline_.cancel();
     ctx_.signaling->on_closed(self);
   }
 
@@ -176,6 +198,8 @@ class WsSession final : public Peer {
   bool close_requested_ = false;
   bool close_sent_ = false;
   std::string close_reason_;
+  Connections::Slot slot_;
+  asio::steady_timer deadline_;
 };
 
 // An answer written when the request is not read to its end: the connection closes after it.
@@ -203,8 +227,8 @@ asio::awaitable<void> drain(Stream& stream, std::size_t max_bytes) {
 }
 
 template <class Stream>
-asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
-  using namespace std::chrono_literals;
+asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr,
+                               Connections::Slot slot) {
   beast::flat_buffer buf;
   bool unread_body = false;  // the connection ends after an answer to a request not read whole
   for (;;) {
@@ -213,7 +237,8 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
     // The real limit depends on the target; the parser would refuse a large Content-Length while
     // still reading the header, before an answer could be written.
     parser.body_limit(boost::none);
-    beast::get_lowest_layer(stream).expires_after(30s);
+    // The same time for every request (and its body): an idle or trickling connection goes.
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(ctx.cfg.auth_deadline_s));
     auto [ec, n] = co_await http::async_read_header(stream, buf, parser, use_tuple);
     if (ec) break;  // end of stream, idle timeout or a request that is not HTTP
     const Request& head = parser.get();
@@ -221,7 +246,8 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
     if (websocket::is_upgrade(head)) {
       if (target.substr(0, target.find('?')) == "/ws") {
         beast::get_lowest_layer(stream).expires_never();
-        std::make_shared<WsSession<Stream>>(ctx, std::move(stream), addr)->start(parser.release());
+        std::make_shared<WsSession<Stream>>(ctx, std::move(stream), addr, std::move(slot))
+            ->start(parser.release());
         co_return;
       }
       co_await beast::async_write(stream, final_error(head, http::status::not_found, "未找到"),
@@ -229,6 +255,24 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
       break;
     }
     const std::size_t limit = body_limit_for(ctx, target);
+    // A log upload is refused before its body is read when its address has used its share or
+    // too many are being read now: the body (megabytes) is never held for a refused upload.
+    const bool log_upload = is_log_upload(target);
+    if (log_upload) {
+      const char* why = nullptr;
+      if (!ctx.log_uploads.fits(addr, ctx.clock->now_ms())) {
+        why = "上传过于频繁，请稍后再试";
+      } else if (ctx.log_uploads_reading >= ctx.cfg.log_uploads_at_once) {
+        why = "服务器繁忙，请稍后再试";
+      }
+      if (why) {
+        slog("http.log_refused", std::pair{"addr", addr}, std::pair{"why", std::string(why)});
+        co_await beast::async_write(stream, final_error(head, http::status::too_many_requests, why),
+                                    use_tuple);
+        unread_body = true;
+        break;
+      }
+    }
     if (auto len = parser.content_length(); len && *len > limit) {
       slog("http.too_large", std::pair{"addr", addr}, std::pair{"bytes", std::to_string(*len)});
       co_await beast::async_write(
@@ -237,7 +281,9 @@ asio::awaitable<void> run_http(Context& ctx, Stream stream, std::string addr) {
       break;
     }
     parser.body_limit(limit);
+    if (log_upload) ++ctx.log_uploads_reading;
     auto [rec, rn] = co_await http::async_read(stream, buf, parser, use_tuple);
+    if (log_upload) --ctx.log_uploads_reading;
     if (rec == http::error::body_limit) {
       slog("http.too_large", std::pair{"addr", addr}, std::pair{"bytes", "chunked"});
       co_await beast::async_write(

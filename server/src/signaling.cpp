@@ -1,6 +1,7 @@
 #include "signaling.h"
 
 #include "crypto.h"
+#include "hash_queue.h"
 #include "slog.h"
 #include "text_util.h"
 
@@ -73,6 +74,7 @@ Result<DeviceRecord> Signaling::device_for(const std::string& uuid) {
   if (*found) return **found;
   DeviceRecord d;
   d.uuid = uuid;
+  d.used = false;
   for (int digits = kIdDigitsFirst; digits <= kIdDigitsLast; ++digits) {
     for (int i = 0; i < kIdTriesPerLength; ++i) {
       d.id = crypto::random_digits(digits);
@@ -84,6 +86,12 @@ Result<DeviceRecord> Signaling::device_for(const std::string& uuid) {
   return Error("没有空闲的设备 ID");
 }
 
+// GCC 12 inlines Asio's coroutine-frame allocation (aligned_alloc) and release (free) into this
+// function and takes them for a mismatched new/delete pair; they match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json msg) {
   if (peer->role != Peer::Role::none) {
     slog("ws.reg_ignored", std::pair{"addr", peer->address()},
@@ -109,6 +117,14 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
     peer->close("oversized register");
     co_return;
   }
+  // Every unknown uuid makes a device record: new ones come at a bounded rate per address.
+  auto known = ctx_.store->device_by_uuid(uuid);
+  if (known && !*known && !ctx_.new_devices.try_add(peer->address(), ctx_.clock->now_ms())) {
+    slog("ws.reg_refused", std::pair{"addr", peer->address()}, std::pair{"why", "new devices"});
+    send_json(*peer, err_message(reason::kTooMany));
+    peer->close("too many new devices");
+    co_return;
+  }
   // Claim the role now: this socket's next frame is only read after this handler returns, and a
   // close in between is seen through peer->closed below.
   peer->role = Peer::Role::host;
@@ -119,12 +135,23 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
       auto h = crypto::hash_password(spwd);
       return h ? *h : std::string();
     };
-    spwd_hash = co_await on_pool(*ctx_.pool, std::move(hash_job));
+    auto hashing =
+        ctx_.hashes->run(peer->address(), std::move(hash_job), [peer] { return !peer->closed; });
+    auto hashed = co_await std::move(hashing);
+    if (peer->closed) co_return;
+    if (!hashed) {
+      slog("ws.reg_refused", std::pair{"addr", peer->address()},
+           std::pair{"why", "hash queue full"});
+      peer->role = Peer::Role::none;
+      send_json(*peer, err_message(reason::kServerBusy));
+      peer->close("server busy");
+      co_return;
+    }
+    spwd_hash = std::move(*hashed);
     if (spwd_hash.empty()) {
       slog("ws.reg_failed", std::pair{"addr", peer->address()}, std::pair{"why", "hash failed"});
     }
   }
-  if (peer->closed) co_return;
 
   std::optional<std::int64_t> account;
   if (!token.empty()) {
@@ -171,68 +198,118 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
   send_json(*peer, json{{"id", rec.id}, {"pwd", peer->temp_pwd}, {"t", "reg-ok"}}.dump());
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 asio::awaitable<void> Signaling::on_request(std::shared_ptr<Peer> peer, json msg) {
-  auto refuse = [&](const char* why, std::string_view to) {
-    slog("ws.refused", std::pair{"addr", peer->address()}, std::pair{"to", utf8_truncate(to, 16)},
+  const std::string& addr = peer->address();
+  const std::string to = utf8_truncate(json_str(msg, "to"), 16);
+  auto refuse = [&](const char* why) {
+    slog("ws.refused", std::pair{"addr", addr}, std::pair{"to", to},
          std::pair{"why", std::string(why)});
     send_json(*peer, err_message(why));
   };
-  if (peer->role == Peer::Role::host || peer->partner.lock()) {
-    refuse(reason::kBadRequest, "");
+  // A request for an ID that is not online (or a malformed one) costs the address and the socket a
+  // part of their budget: IDs cannot be tried out quickly, from one socket or many. (Wrong
+  // passwords have limits of their own.)
+  auto fail = [&](const char* why) {
+    (void)ctx_.failed_requests.try_add(addr, ctx_.clock->now_ms());
+    refuse(why);
+    if (++peer->failed_requests >= ctx_.cfg.failed_requests_per_socket) {
+      slog("ws.closed", std::pair{"addr", addr}, std::pair{"why", "too many failed requests"});
+      peer->close("too many failed requests");
+    }
+  };
+  if (!ctx_.failed_requests.fits(addr, ctx_.clock->now_ms())) {
+    refuse(reason::kTooMany);
+    peer->close("too many failed requests");
     co_return;
   }
-  const std::string to = json_str(msg, "to");
+  if (peer->role == Peer::Role::host || peer->partner.lock()) {
+    fail(reason::kBadRequest);
+    co_return;
+  }
   const std::string pwd = json_str(msg, "pwd");
   const std::string token = json_str(msg, "token");
-  if (to.size() > 15 || pwd.size() > kMaxSecret || token.size() > kMaxSecret) {
-    refuse(reason::kBadRequest, to);
+  if (json_str(msg, "to").size() > 15 || pwd.size() > kMaxSecret || token.size() > kMaxSecret) {
+    fail(reason::kBadRequest);
     co_return;
   }
-  const std::string& addr = peer->address();
   auto host = live_host(to);
   if (!host) {
-    refuse(reason::kOffline, to);
-    co_return;
-  }
-  if (!ctx_.device_limits.allowed(to, addr, ctx_.clock->now_ms())) {
-    refuse(reason::kTooMany, to);
+    fail(reason::kOffline);
     co_return;
   }
 
-  bool authorised = false;
   const DeviceRecord& dev = *host->device;
+  // A token of the device's account is checked first and needs no password: it cannot be guessed,
+  // and the owner gets in even while others' guesses keep the device locked.
   if (!token.empty() && dev.account_id) {
     auto user = ctx_.store->user_of_token(crypto::digest(token), ctx_.clock->now_s());
-    authorised = user && *user && **user == *dev.account_id;
-  }
-  if (!authorised && !pwd.empty()) authorised = crypto::equal_ct(pwd, host->temp_pwd);
-  if (!authorised && !pwd.empty() && !dev.spwd_hash.empty()) {
-    auto verify_job = [hash = dev.spwd_hash, pwd] { return crypto::verify_password(hash, pwd); };
-    authorised = co_await on_pool(*ctx_.pool, std::move(verify_job));
-    if (peer->closed) co_return;
-    // The host may have left or been replaced while the hash was checked.
-    if (live_host(to) != host) {
-      refuse(reason::kOffline, to);
+    if (user && *user && **user == *dev.account_id) {
+      pair(peer, host);
       co_return;
     }
   }
-
-  if (!authorised) {
-    ctx_.device_limits.failure(to, addr, ctx_.clock->now_ms());
-    refuse(reason::kWrongPassword, to);
+  if (pwd.empty()) {
+    refuse(reason::kWrongPassword);
     co_return;
   }
-  ctx_.device_limits.success(to);
-  if (host->partner.lock()) {
-    refuse(reason::kBusy, to);
+  // The guess is reserved before it is verified, so guesses sent at once are limited like guesses
+  // sent one after the other.
+  if (!ctx_.device_limits.try_attempt(to, addr, ctx_.clock->now_ms())) {
+    refuse(reason::kTooMany);
     co_return;
+  }
+  bool authorised = crypto::equal_ct(pwd, host->temp_pwd);
+  if (!authorised && !dev.spwd_hash.empty()) {
+    auto verify_job = [hash = dev.spwd_hash, pwd] { return crypto::verify_password(hash, pwd); };
+    auto verifying =
+        ctx_.hashes->run(addr, std::move(verify_job), [peer] { return !peer->closed; });
+    auto verified = co_await std::move(verifying);
+    if (peer->closed) co_return;
+    if (!verified) {
+      ctx_.device_limits.withdraw(to, addr);  // not verified: not a guess
+      refuse(reason::kServerBusy);
+      co_return;
+    }
+    authorised = *verified;
+    // The host may have left or been replaced while the hash was checked.
+    if (live_host(to) != host) {
+      refuse(reason::kOffline);
+      co_return;
+    }
+  }
+  if (!authorised) {
+    refuse(reason::kWrongPassword);
+    co_return;
+  }
+  ctx_.device_limits.succeeded(to, addr);
+  pair(peer, host);
+}
+
+void Signaling::pair(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Peer>& host) {
+  if (host->partner.lock()) {
+    slog("ws.refused", std::pair{"addr", peer->address()}, std::pair{"to", host->label},
+         std::pair{"why", std::string(reason::kBusy)});
+    send_json(*peer, err_message(reason::kBusy));
+    return;
   }
   peer->role = Peer::Role::controller;
   if (peer->label.empty()) peer->label = fmt::format("c{}", next_controller_++);
   peer->partner = host;
   host->partner = peer;
-  slog("ws.paired", std::pair{"id", to}, std::pair{"controller", peer->label},
-       std::pair{"addr", addr});
+  // A device that has been reached is kept (records of devices nobody ever used are purged).
+  if (host->device && !host->device->used) {
+    if (auto r = ctx_.store->mark_device_used(host->device->id); !r) {
+      slog("store.error", std::pair{"why", r.error().text});
+    } else {
+      host->device->used = true;
+    }
+  }
+  slog("ws.paired", std::pair{"id", host->label}, std::pair{"controller", peer->label},
+       std::pair{"addr", peer->address()});
   send_json(*host, json{{"id", peer->label}, {"t", "paired"}}.dump());
   send_json(*peer, json{{"id", host->label}, {"t", "paired"}}.dump());
 }

@@ -25,6 +25,7 @@ inline constexpr const char* kBusy = "设备正忙";
 inline constexpr const char* kBadRequest = "请求格式错误";
 inline constexpr const char* kNoUuid = "注册缺少设备标识 (uuid)";
 inline constexpr const char* kServerError = "服务器内部错误";
+inline constexpr const char* kServerBusy = "服务器繁忙，请稍后再试";
 }  // namespace reason
 
 class Signaling {
@@ -43,6 +44,8 @@ class Signaling {
   asio::awaitable<void> on_register(std::shared_ptr<Peer> peer, nlohmann::json msg);
   asio::awaitable<void> on_request(std::shared_ptr<Peer> peer, nlohmann::json msg);
   void on_sdp(const std::shared_ptr<Peer>& peer, std::string text);
+  // An authorised request: pairs peer with host (or refuses when the host is busy).
+  void pair(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Peer>& host);
   std::shared_ptr<Peer> live_host(const std::string& id) const;
   void dissolve_pair(Peer& peer);
   Result<DeviceRecord> device_for(const std::string& uuid);

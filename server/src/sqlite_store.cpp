@@ -106,6 +106,16 @@ class SqliteStore final : public Store {
     return ok();
   }
 
+  Result<void> add_column_if_missing(const char* table, const char* column, const char* decl) {
+    Stmt s(db_.get(), fmt::format("SELECT 1 FROM pragma_table_info('{}') WHERE name=?1", table));
+    if (!s.prepared()) return s.error();
+    s.bind(1, std::string_view(column));
+    int rc = s.step();
+    if (rc == SQLITE_ROW) return ok();
+    if (rc != SQLITE_DONE) return s.error();
+    return exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, decl).c_str());
+  }
+
   Result<std::optional<DeviceRecord>> device_by_uuid(const std::string& uuid) override {
     return device_where("uuid", uuid);
   }
@@ -115,11 +125,12 @@ class SqliteStore final : public Store {
 
   Result<bool> insert_device(const DeviceRecord& d) override {
     Stmt s(db_.get(),
-           "INSERT INTO devices(id, uuid, name, plat, ver, account_id, spwd_hash, last_seen) "
-           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO NOTHING");
+           "INSERT INTO devices(id, uuid, name, plat, ver, account_id, spwd_hash, last_seen, used) "
+           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO NOTHING");
     if (!s.prepared()) return s.error();
     s.bind(1, d.id).bind(2, d.uuid).bind(3, d.name).bind(4, d.plat).bind(5, d.ver);
     s.bind(6, d.account_id).bind(7, d.spwd_hash).bind(8, d.last_seen);
+    s.bind(9, std::int64_t{d.used ? 1 : 0});
     if (s.step() != SQLITE_DONE) return s.error();
     return sqlite3_changes(db_.get()) == 1;
   }
@@ -139,6 +150,34 @@ class SqliteStore final : public Store {
     Stmt s(db_.get(), "UPDATE devices SET last_seen=?2 WHERE id=?1");
     if (!s.prepared()) return s.error();
     s.bind(1, id).bind(2, last_seen);
+    if (s.step() != SQLITE_DONE) return s.error();
+    return ok();
+  }
+
+  Result<void> mark_device_used(const std::string& id) override {
+    Stmt s(db_.get(), "UPDATE devices SET used=1 WHERE id=?1");
+    if (!s.prepared()) return s.error();
+    s.bind(1, id);
+    if (s.step() != SQLITE_DONE) return s.error();
+    return ok();
+  }
+
+  Result<std::vector<std::string>> unused_devices(std::int64_t seen_before) override {
+    Stmt s(db_.get(),
+           "SELECT id FROM devices WHERE used=0 AND account_id IS NULL AND last_seen < ?1");
+    if (!s.prepared()) return s.error();
+    s.bind(1, seen_before);
+    std::vector<std::string> out;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) out.push_back(s.text(0));
+    if (rc != SQLITE_DONE) return s.error();
+    return out;
+  }
+
+  Result<void> delete_device(const std::string& id) override {
+    Stmt s(db_.get(), "DELETE FROM devices WHERE id=?1");
+    if (!s.prepared()) return s.error();
+    s.bind(1, id);
     if (s.step() != SQLITE_DONE) return s.error();
     return ok();
   }
@@ -231,7 +270,7 @@ class SqliteStore final : public Store {
 
  private:
   static constexpr const char* kDeviceCols =
-      "SELECT id, uuid, name, plat, ver, account_id, spwd_hash, last_seen FROM devices";
+      "SELECT id, uuid, name, plat, ver, account_id, spwd_hash, last_seen, used FROM devices";
 
   static DeviceRecord read_device(const Stmt& s) {
     DeviceRecord d;
@@ -243,6 +282,7 @@ class SqliteStore final : public Store {
     if (!s.is_null(5)) d.account_id = s.i64(5);
     d.spwd_hash = s.text(6);
     d.last_seen = s.i64(7);
+    d.used = s.i64(8) != 0;
     return d;
   }
 
@@ -305,6 +345,10 @@ Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path) {
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                           "PRAGMA foreign_keys=ON", kSchema}) {
     if (auto r = store->exec(sql); !r) return r.error();
+  }
+  // Databases made before devices had a "used" mark: their devices are all kept.
+  if (auto r = store->add_column_if_missing("devices", "used", "INTEGER NOT NULL DEFAULT 1"); !r) {
+    return r.error();
   }
   return std::unique_ptr<Store>(std::move(store));
 }

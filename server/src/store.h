@@ -21,6 +21,7 @@ struct DeviceRecord {
   std::optional<std::int64_t> account_id;
   std::string spwd_hash;       // argon2id hash of the security password, empty when none is set
   std::int64_t last_seen = 0;  // seconds since the epoch
+  bool used = true;            // a controller has reached it (records never used are purged)
 };
 
 struct UserRecord {
@@ -42,6 +43,10 @@ class Store {
   // Updates every field of the device with d.id except uuid.
   virtual Result<void> update_device(const DeviceRecord& d) = 0;
   virtual Result<void> touch_device(const std::string& id, std::int64_t last_seen) = 0;
+  virtual Result<void> mark_device_used(const std::string& id) = 0;
+  // Devices never used, in no account, last seen before `seen_before`.
+  virtual Result<std::vector<std::string>> unused_devices(std::int64_t seen_before) = 0;
+  virtual Result<void> delete_device(const std::string& id) = 0;
   virtual Result<std::vector<DeviceRecord>> devices_of_account(std::int64_t account_id) = 0;
 
   // Invitation codes are stored as digests only.

@@ -78,6 +78,42 @@ TEST_F(Installer, SwapsBundleStartsItAndCleansUp) {
   EXPECT_EQ(readAll(root + "/ran.txt"), "ran\n");
 }
 
+TEST_F(Installer, SameNameIsReplacedInPlace) {
+  QDir(plan.oldBundle).removeRecursively();
+  plan.oldBundle = root + "/Applications/zar_vo.app";
+  writeExecutable(plan.oldBundle + "/Contents/MacOS/zarvo", "#!/bin/sh\nexit 0\n");
+  writeExecutable(plan.oldBundle + "/Contents/old-only.txt", "old");
+  runScript();
+  const QString log = QString::fromUtf8(readAll(plan.logPath));
+  EXPECT_FALSE(log.contains("失败")) << log.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(plan.oldBundle + "/Contents/old-only.txt"));  // the new bundle
+  EXPECT_EQ(readAll(root + "/ran.txt"), "ran\n");
+  // Nothing is left beside it: no staged copy, no backup.
+  EXPECT_EQ(QDir(root + "/Applications")
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"zar_vo.app"});
+}
+
+// When the new bundle cannot take its place, the old application stays whole where it was and is
+// the one started again.
+TEST_F(Installer, FailedPlacementKeepsTheOldApplication) {
+  // Someone else's folder under the target name: the swap must not move into it or replace it.
+  writeExecutable(root + "/Applications/zar_vo.app/foreign.txt", "keep");
+  writeExecutable(plan.oldBundle + "/Contents/MacOS/zarvo",
+                  "#!/bin/sh\necho old >> '" + (root + "/ran.txt").toUtf8() + "'\n");
+  runScript();
+  const QString log = QString::fromUtf8(readAll(plan.logPath));
+  EXPECT_TRUE(log.contains("mv 失败\n")) << log.toStdString();
+  EXPECT_TRUE(QFileInfo(plan.oldBundle + "/Contents/MacOS/zarvo").isExecutable());
+  EXPECT_EQ(readAll(root + "/Applications/zar_vo.app/foreign.txt"), "keep");
+  EXPECT_EQ(QDir(root + "/Applications")
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{"Old Name's.app", "zar_vo.app"}));
+  EXPECT_TRUE(
+      testsupport::waitUntil([&] { return readAll(root + "/ran.txt").startsWith("old"); }, 5000));
+  EXPECT_TRUE(log.trimmed().endsWith("] 安装结束"));
+}
+
 TEST_F(Installer, WaitsForTheRunningAppThenGoesOn) {
   QProcess old;  // an instance that does not quit in time
   old.start(root + "/bin/" + procName, {"30"});
@@ -99,7 +135,7 @@ TEST(InstallerScript, QuotesPathsAndFallsBackToADetachedStart) {
   plan.newBundle = "/tmp/w/unzip/zar_vo.app";
   plan.oldBundle = "/opt/it's here/zar_vo.app";
   const QString s = Updater::installerScript(plan);
-  EXPECT_TRUE(s.contains("rm -rf '/opt/it'\\''s here/zar_vo.app' || echo 'rm 失败'"));
+  EXPECT_TRUE(s.contains("elif ! mv -f '/opt/it'\\''s here/zar_vo.app' \"$backup\"; then"));
   EXPECT_TRUE(s.contains("exec >>'/tmp/zarvo-install.log' 2>&1"));
   EXPECT_TRUE(s.contains("pgrep -x 'zarvo'"));
   EXPECT_TRUE(s.contains("直接拉起失败，回退 open"));

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
@@ -53,10 +54,20 @@ TEST(Notifier, PostsToTheSessionNotificationService) {
   daemon.waitForFinished();
 }
 
-TEST(Notifier, NoSessionBusIsQuiet) {
-  // qt_test_main points the session bus at a path that does not exist.
+TEST(Notifier, NoSessionBusIsQuietAndDoesNotWait) {
+  // qt_test_main points the session bus at a path that does not exist. The post neither waits
+  // for a bus (D-Bus would give up only after 25 s) nor prints anything into the log.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  QElapsedTimer t;
+  t.start();
   Notifier::post("t", "b");
-  SUCCEED();
+  const qint64 took = t.elapsed();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, 5000);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSettings>
+#include <QUrl>
 #include <QVariantList>
 #include <map>
 
@@ -231,16 +232,19 @@ TEST(SettingsGuard, SerializedValuesQtWouldTrustAreFound) {
       {"at sign in octal", "[General]\nk=\\100Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
       {"quoted", "[General]\nk=\"@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\"\n", false},
       {"second element of a list", "[General]\nk=a, @Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
-      {"carried over a line end",
-       "[General]\nk=\"x\n\", @Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", false},
+      {"carried over a line end", "[General]\nk=\"x\n\", @Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n",
+       false},
       {"a picture", "[General]\nk=@Variant(\\0\\0\\0\\x45\\0\\0\\0\\0)\n", false},
       {"a date", "[General]\nk=@DateTime(\\0\\0\\0\\0)\n", false},
-      {"string longer than its bytes", "[General]\nk=@Variant(\\0\\0\\0\\n\\0\\0\\x10\\0)\n", false},
+      {"string longer than its bytes", "[General]\nk=@Variant(\\0\\0\\0\\n\\0\\0\\x10\\0)\n",
+       false},
       {"small map of strings",
-       "[General]\nk=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\n\\0\\0\\0\\x2\\0\\x31)\n",
+       "[General]\nk=@Variant("
+       "\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\n\\0\\0\\0\\x2\\0\\x31)\n",
        true},
       {"number in a map",
-       "[General]\nk=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+       "[General]\nk=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0i\\0\\0\\0\\x2\\0\\0\\0\\x5)"
+       "\n",
        true},
       {"comment", "[General]\n;k=@Variant(\\0\\0\\0\\t\\x6e\\0\\0\\0)\n", true},
   };
@@ -273,7 +277,7 @@ TEST_F(Prefs, DamagedFileIsSetAsideAndDefaultsApply) {
   EXPECT_EQ(AppPrefs::serverUrl(), AppPrefs::defaultServerUrl());
   QFile aside(path + ".bad");
   ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-  EXPECT_EQ(aside.readAll(), damaged);  // nothing lost: the file is kept beside
+  EXPECT_EQ(aside.readAll(), damaged);       // nothing lost: the file is kept beside
   AppPrefs::saveDevice("111111", "office");  // and the shell writes a new one
   EXPECT_EQ(AppPrefs::savedDevices().size(), 1);
   QFile::remove(path + ".bad");
@@ -325,6 +329,62 @@ TEST_F(Prefs, WithoutStoreSecretsLiveInMemoryAndLegacyValueIsNotLost) {
   AppPrefs::setAccountToken("fresh");
   EXPECT_FALSE(plain().contains("account_token"));
   EXPECT_EQ(AppPrefs::accountToken(), "fresh");
+}
+
+TEST_F(Prefs, AStoreThatDoesNotAnswerIsAskedAgainAndItsSilenceIsNotNone) {
+  struct Slow : SecretStore {
+    int silentReads = 1;
+    ReadResult read(const QString&) override {
+      if (silentReads-- > 0) return {Status::TimedOut, {}};
+      return {Status::Found, "tok"};
+    }
+    bool write(const QString&, const QString&) override { return true; }
+  };
+  AppPrefs::setSecretStore(std::make_unique<Slow>());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(AppPrefs::knownAccountToken(), std::nullopt);
+  EXPECT_EQ(AppPrefs::secretStoreState(), AppPrefs::SecretStoreState::Unknown);
+  EXPECT_EQ(AppPrefs::knownAccountToken(), std::optional<QString>("tok"));
+  EXPECT_EQ(AppPrefs::accountToken(), "tok");
+  EXPECT_EQ(AppPrefs::secretStoreState(), AppPrefs::SecretStoreState::Available);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("系统凭据存储无响应"), std::string::npos) << out;
+  // Not the warning that the store is missing.
+  EXPECT_EQ(out.find("系统凭据存储不可用"), std::string::npos) << out;
+}
+
+TEST_F(Prefs, StoreStateFollowsWhatTheStoreAnswers) {
+  EXPECT_EQ(AppPrefs::secretStoreState(), AppPrefs::SecretStoreState::Unknown);
+  EXPECT_EQ(AppPrefs::securityPwd(), "");
+  EXPECT_EQ(AppPrefs::secretStoreState(), AppPrefs::SecretStoreState::Available);
+  store->available = false;
+  testing::internal::CaptureStdout();
+  AppPrefs::setAccountToken("t");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(AppPrefs::secretStoreState(), AppPrefs::SecretStoreState::Unavailable);
+  EXPECT_TRUE(AppPrefs::secretStoreWarning().contains("gnome-keyring"));
+}
+
+TEST_F(Prefs, SessionWindowsAreRememberedPerDevice) {
+  const AppPrefs::SessionWindowState a{1000, 640, false};
+  const AppPrefs::SessionWindowState b{1600, 900, true};
+  // Labels as the sessions name them: spaces, CJK, colons and slashes are kept apart.
+  AppPrefs::setSessionWindow("设备 123456", a);
+  AppPrefs::setSessionWindow("[fe80::1]:8900", b);
+  AppPrefs::setSessionWindow("a/b", b);
+  EXPECT_EQ(AppPrefs::sessionWindow("设备 123456"), a);
+  EXPECT_EQ(AppPrefs::sessionWindow("[fe80::1]:8900"), b);
+  EXPECT_EQ(AppPrefs::sessionWindow("a/b"), b);
+  EXPECT_EQ(AppPrefs::sessionWindow("a"), std::nullopt);
+  EXPECT_EQ(AppPrefs::sessionWindow("设备 654321"), std::nullopt);
+  // Damaged values read as nothing stored.
+  for (const char* bad : {"wide", "0x600", "800x", "-5x600", "800x600x2", ""}) {
+    QSettings s = plain();
+    s.beginGroup("session_windows/" + QString::fromLatin1(QUrl::toPercentEncoding("设备 1")));
+    s.setValue("size", QString::fromLatin1(bad));
+    s.endGroup();
+    EXPECT_EQ(AppPrefs::sessionWindow("设备 1"), std::nullopt) << bad;
+  }
 }
 
 TEST_F(Prefs, StoreIsAskedOncePerSecret) {

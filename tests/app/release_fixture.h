@@ -7,8 +7,12 @@
 #include <sodium.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 namespace testsupport {
 
@@ -61,6 +65,24 @@ struct Keys {
                          size_t(data.size()), sk);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
+  }
+  // What the release tool signs: version, package file name, size and digest in one text.
+  static QByteArray manifest(const QString& version, const QString& file, qint64 size,
+                             const QString& sha256) {
+    return QStringLiteral("zarvo-release-v1\nversion=%1\nfile=%2\nsize=%3\nsha256=%4\n")
+        .arg(version, file, QString::number(size), sha256.toLower())
+        .toUtf8();
+  }
+  // Fills in "sha256", "size" and "sig" of a descriptor for `package`, as the release tool does,
+  // for the descriptor's version and the file name of its URL.
+  void seal(QJsonObject& descriptor, const QByteArray& package) const {
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    const QString file = QFileInfo(QUrl(descriptor["url"].toString()).path()).fileName();
+    descriptor["sha256"] = digest;
+    descriptor["size"] = double(package.size());
+    descriptor["sig"] =
+        sign(manifest(descriptor["version"].toString(), file, package.size(), digest));
   }
 };
 

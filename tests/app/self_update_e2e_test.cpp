@@ -44,11 +44,9 @@ class UpdateEndToEnd : public testing::Test {
       if (r.path() == "/r/zarvo.zip") return {200, package, "application/zip"};
       return {404, "{}"};
     });
-    descriptor = QJsonObject{{"version", "99.0.0"},
-                             {"url", "http://dl.zarvo.test/r/zarvo.zip"},
-                             {"notes", ""},
-                             {"sha256", Updater::sha256(package)},
-                             {"sig", keys.sign(package)}};
+    descriptor = QJsonObject{
+        {"version", "99.0.0"}, {"url", "http://dl.zarvo.test/r/zarvo.zip"}, {"notes", ""}};
+    keys.seal(descriptor, package);
   }
 
   // Runs the bundled program with "--update" while this thread serves the release.

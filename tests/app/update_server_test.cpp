@@ -42,13 +42,13 @@ class UpdateFromServer : public testing::Test {
     int status = -1;
     const QByteArray pk = run_command({"keygen", "--out", dir.filePath("release.key")}, &status);
     ASSERT_EQ(status, 0);
-    Updater::setTrustedKeyForTesting(QByteArray::fromBase64(pk.trimmed()));
+    releaseKey = QByteArray::fromBase64(pk.trimmed());
+    Updater::setTrustedKeyForTesting(releaseKey);
 
     const QString portFile = dir.filePath("port");
-    server.start(server_bin(),
-                 {"serve", "--listen", "127.0.0.1", "--port", "0", "--db", dir.filePath("s.db"),
-                  "--logs", dir.filePath("logs"), "--releases", releases, "--port-file", portFile,
-                  "--quiet"});
+    server.start(server_bin(), {"serve", "--listen", "127.0.0.1", "--port", "0", "--db",
+                                dir.filePath("s.db"), "--logs", dir.filePath("logs"), "--releases",
+                                releases, "--port-file", portFile, "--quiet"});
     ASSERT_TRUE(server.waitForStarted(10000));
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -74,10 +74,10 @@ class UpdateFromServer : public testing::Test {
     f.write(package);
     f.close();
     int status = -1;
-    run_command({"release", "--key", dir.filePath("release.key"), "--package", path, "--version",
-                 "99.2.0", "--notes", "test", "--releases", releases, "--base-url",
-                 "http://dl.zarvo.test"},
-                &status);
+    run_command(
+        {"release", "--key", dir.filePath("release.key"), "--package", path, "--version", "99.2.0",
+         "--notes", "test", "--releases", releases, "--base-url", "http://dl.zarvo.test"},
+        &status);
     ASSERT_EQ(status, 0);
   }
 
@@ -94,6 +94,7 @@ class UpdateFromServer : public testing::Test {
   }
 
   QTemporaryDir dir;
+  QByteArray releaseKey;
   QString releases;
   QProcess server;
   int port = 0;
@@ -148,6 +149,11 @@ TEST_F(UpdateFromServer, TamperedOrUnsignedReleasesAreRefused) {
          rewriteDescriptor(t, [&](QJsonObject& o) { o["sha256"] = Updater::sha256(evil); });
        },
        "[更新] 失败: 安装包签名无效，已放弃安装", 1},
+      {"old_release_relabelled_as_newer",
+       [&](UpdateFromServer& t) {
+         rewriteDescriptor(t, [](QJsonObject& o) { o["version"] = "99.9.0"; });
+       },
+       "[更新] 失败: 安装包签名无效，已放弃安装", 1},
       {"signature_removed",
        [&](UpdateFromServer& t) { rewriteDescriptor(t, [](QJsonObject& o) { o.remove("sig"); }); },
        "[更新] 失败: 安装包签名无效，已放弃安装", 1},
@@ -163,6 +169,7 @@ TEST_F(UpdateFromServer, TamperedOrUnsignedReleasesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Updater::setTrustedKeyForTesting(releaseKey);
     publish(goodZip());
     c.spoil(*this);
     exitStatus.reset();

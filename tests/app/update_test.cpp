@@ -18,6 +18,8 @@
 #include "support/updater.h"
 #include "test_support.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using testsupport::FakeHttpServer;
@@ -100,6 +102,10 @@ TEST(Descriptor, Table) {
       {R"({"version":1,"url":"u","notes":"n"})", false, std::nullopt},
       {R"({"version":"1","url":"u","notes":"n","sha256":5})", false, std::nullopt},
       {R"({"version":"1","url":"u","notes":"n","sig":[]})", false, std::nullopt},
+      {R"({"version":"1","url":"u","notes":"n","size":12})", true, std::nullopt},
+      {R"({"version":"1","url":"u","notes":"n","size":-1})", false, std::nullopt},
+      {R"({"version":"1","url":"u","notes":"n","size":"12"})", false, std::nullopt},
+      {R"({"version":"1","url":"u","notes":"n","size":1.5})", false, std::nullopt},
       {R"(["version"])", false, std::nullopt},
       {"not json", false, std::nullopt},
   };
@@ -123,6 +129,59 @@ TEST(CheckUrl, SchemesAndSlash) {
 }
 
 // ---------------------------------------------------------------- packages
+
+TEST(Release, OnlyANewerSignedReleaseMayBeFetched) {
+  Keys keys;
+  Updater::setTrustedKeyForTesting(keys.publicKey());
+  const QByteArray package = goodZip();
+  struct {
+    QString version;
+    std::optional<int> code;
+  } cases[] = {
+      {"99.0", std::nullopt},
+      {Updater::appVersion(), 7},         // the running version again
+      {Updater::appVersion() + ".0", 7},  // equal by the version rule
+      {"0.0.1", 7},                       // an old release, properly signed
+  };
+  for (const auto& c : cases) {
+    QJsonObject d{{"version", c.version}, {"url", "http://dl.zarvo.test/r/p.zip"}, {"notes", ""}};
+    keys.seal(d, package);
+    std::optional<LatestRelease> rel = Updater::parseRelease(QJsonDocument(d).toJson());
+    ASSERT_TRUE(rel.has_value());
+    std::optional<Updater::Error> err = Updater::verifyRelease(*rel);
+    EXPECT_EQ(err ? std::optional<int>(err->code) : std::nullopt, c.code)
+        << c.version.toStdString();
+    if (!c.code) continue;
+    // The download refuses it at once, without a request.
+    std::optional<Updater::DownloadResult> got;
+    auto dl = Updater::startDownload(*rel, {}, [&](const Updater::DownloadResult& r) { got = r; });
+    EXPECT_TRUE(dl.isNull());
+    ASSERT_TRUE(got && std::holds_alternative<Updater::Error>(*got));
+    EXPECT_EQ(std::get<Updater::Error>(*got).code, 7);
+  }
+}
+
+TEST(Extract, ModesFollowTheUmaskWithoutSpecialBits) {
+  const QString work = testsupport::testRoot() + "/extract-modes";
+  QDir(work).removeRecursively();
+  QDir().mkpath(work);
+  const QString zip = work + "/update.zip";
+  QFile f(zip);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(makeZip({{"zar_vo.app/Contents/MacOS/zarvo", kExe, 06777},
+                   {"zar_vo.app/Contents/Info.txt", "9", 0666}}));
+  f.close();
+  const mode_t saved = ::umask(027);
+  auto r = Updater::extractApp(zip, work);
+  ::umask(saved);
+  ASSERT_TRUE(std::holds_alternative<QString>(r));
+  const QString app = std::get<QString>(r);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(app + "/Contents/MacOS/zarvo").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);  // no set-user-ID, no world bits
+  ASSERT_EQ(::stat(QFile::encodeName(app + "/Contents/Info.txt").constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
 
 // ---------------------------------------------------------------- check
 
@@ -197,11 +256,17 @@ class SelfUpdateRun : public testing::Test {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", server->port()));
     package = goodZip();
+    served.reset();
     descriptor = QJsonObject{{"version", "99.1.0"},
                              {"url", "http://dl.zarvo.test/r/zarvo-99.1.0.zip"},
-                             {"notes", "fixes"},
-                             {"sha256", Updater::sha256(package).toUpper()},
-                             {"sig", keys.sign(package)}};
+                             {"notes", "fixes"}};
+    seal();
+  }
+  // Signs the descriptor for the current package, URL and version.
+  void seal() {
+    keys.seal(descriptor, package);
+    descriptor["sha256"] =
+        descriptor["sha256"].toString().toUpper();  // compared case-insensitively
   }
   void TearDown() override { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
 
@@ -211,7 +276,8 @@ class SelfUpdateRun : public testing::Test {
       return {200, rawDescriptor.isEmpty() ? QJsonDocument(descriptor).toJson() : rawDescriptor};
     }
     if (r.path().startsWith("/r/")) {
-      HttpResponse resp{packageStatus, packageStatus == 200 ? package : "not found",
+      HttpResponse resp{packageStatus,
+                        packageStatus == 200 ? served.value_or(package) : "not found",
                         "application/zip"};
       resp.sendLength = sendLength;
       return resp;
@@ -244,6 +310,7 @@ class SelfUpdateRun : public testing::Test {
   Keys keys;
   std::unique_ptr<FakeHttpServer> server;
   QByteArray package;
+  std::optional<QByteArray> served;  // what the server sends instead of the signed package
   QJsonObject descriptor;
   QByteArray rawDescriptor;
   int descriptorStatus = 200;
@@ -286,6 +353,7 @@ TEST_F(SelfUpdateRun, PackageNameDecidesTheFormat) {
   for (const auto& c : cases) {
     SetUp();
     descriptor["url"] = c.url;
+    seal();
     status.reset();
     installed.reset();
     QStringList lines = run();
@@ -305,8 +373,9 @@ TEST_F(SelfUpdateRun, CancelledDownloadReportsAnErrorOnce) {
   });
   int calls = 0;
   std::optional<Updater::DownloadResult> got;
-  LatestRelease rel{"99", "http://dl.zarvo.test/r/p.zip", "", {}, {}};
-  QPointer<Updater::DLDelegate> d = Updater::startDownload(rel, {}, [&](const auto& r) {
+  std::optional<LatestRelease> rel = Updater::parseRelease(QJsonDocument(descriptor).toJson());
+  ASSERT_TRUE(rel.has_value());
+  QPointer<Updater::DLDelegate> d = Updater::startDownload(*rel, {}, [&](const auto& r) {
     ++calls;
     got = r;
   });
@@ -328,47 +397,99 @@ TEST_F(SelfUpdateRun, RefusalsAndFailures) {
     bool fetchesPackage;
   };
   const QString noKeyText = "[更新] 失败: 此版本未配置更新签名公钥，无法验证安装包，已放弃安装";
+  const QString badSignature = "[更新] 失败: 安装包签名无效，已放弃安装";
   Case cases[] = {
-      {"bad_digest", [](auto& t) { t.descriptor["sha256"] = QString(64, 'a'); },
+      // The signed release is what the package must match.
+      {"package_replaced",
+       [](auto& t) {
+         t.served = makeZip({{"zar_vo.app/evil", "x"}});
+       },
        "[更新] 校验和不匹配", 1, true},
-      {"no_digest", [](auto& t) { t.descriptor.remove("sha256"); }, "[更新] 校验和不匹配", 1, true},
-      {"bad_signature", [](auto& t) { t.descriptor["sig"] = t.keys.sign("other bytes"); },
-       "[更新] 失败: 安装包签名无效，已放弃安装", 1, true},
-      {"signature_by_other_key", [](auto& t) { t.descriptor["sig"] = Keys().sign(t.package); },
-       "[更新] 失败: 安装包签名无效，已放弃安装", 1, true},
-      {"no_signature", [](auto& t) { t.descriptor.remove("sig"); },
-       "[更新] 失败: 安装包签名无效，已放弃安装", 1, true},
-      {"garbled_signature", [](auto& t) { t.descriptor["sig"] = "!!!"; },
-       "[更新] 失败: 安装包签名无效，已放弃安装", 1, true},
-      {"no_key_in_build", [](auto&) { Updater::setTrustedKeyForTesting({}); }, noKeyText, 1, true},
+      {"package_cut_short", [](auto& t) { t.served = t.package.left(t.package.size() / 2); },
+       "[更新] 校验和不匹配", 1, true},
       {"package_404", [](auto& t) { t.packageStatus = 404; }, "[更新] 校验和不匹配", 1, true},
+      // What the descriptor says must be what was signed; refused before anything is fetched.
+      {"no_digest", [](auto& t) { t.descriptor.remove("sha256"); }, "[更新] 校验和不匹配", 1,
+       false},
+      {"digest_changed", [](auto& t) { t.descriptor["sha256"] = QString(64, 'a'); }, badSignature,
+       1, false},
+      {"old_release_relabelled_newer",
+       [](auto& t) {
+         t.descriptor["version"] = "0.0.1";
+         t.seal();
+         t.descriptor["version"] = "99.9.9";
+       },
+       badSignature, 1, false},
+      {"other_file_name",
+       [](auto& t) { t.descriptor["url"] = "http://dl.zarvo.test/r/zarvo-0.0.1.zip"; },
+       badSignature, 1, false},
+      {"size_changed", [](auto& t) { t.descriptor["size"] = double(t.package.size() + 1); },
+       badSignature, 1, false},
+      {"no_size", [](auto& t) { t.descriptor.remove("size"); }, badSignature, 1, false},
+      {"signature_of_the_package_bytes",  // what an older release tool signed
+       [](auto& t) { t.descriptor["sig"] = t.keys.sign(t.package); }, badSignature, 1, false},
+      {"signature_by_other_key",
+       [](auto& t) {
+         Keys other;
+         other.seal(t.descriptor, t.package);
+       },
+       badSignature, 1, false},
+      {"no_signature", [](auto& t) { t.descriptor.remove("sig"); }, badSignature, 1, false},
+      {"garbled_signature", [](auto& t) { t.descriptor["sig"] = "!!!"; }, badSignature, 1, false},
+      {"no_key_in_build", [](auto&) { Updater::setTrustedKeyForTesting({}); }, noKeyText, 1, false},
+      // A server that sends more than the signed size is cut off, announced or not.
+      {"larger_than_signed", [](auto& t) { t.served = t.package + QByteArray(100000, 'x'); },
+       "[更新] 下载失败: 安装包大小超出发版信息，已放弃下载", 1, true},
+      {"larger_than_signed_without_length",
+       [](auto& t) {
+         t.served = t.package + QByteArray(100000, 'x');
+         t.sendLength = false;
+       },
+       "[更新] 下载失败: 安装包大小超出发版信息，已放弃下载", 1, true},
       {"descriptor_404", [](auto& t) { t.descriptorStatus = 404; },
        "[更新] 无可用更新（服务器上还没有发版信息）", 0, false},
       {"bad_descriptor", [](auto& t) { t.rawDescriptor = R"({"version":"99","url":"x"})"; },
        "[更新] 无可用更新（发版信息格式错误）", 0, false},
-      {"up_to_date", [](auto& t) { t.descriptor["version"] = Updater::appVersion(); },
+      {"up_to_date",
+       [](auto& t) {
+         t.descriptor["version"] = Updater::appVersion();
+         t.seal();
+       },
        "[更新] 无可用更新（已是最新）", 0, false},
       {"loopback_url",
-       [](auto& t) { t.descriptor["url"] = QString("%1/r/p.zip").arg(t.server->baseUrl()); },
+       [](auto& t) {
+         t.descriptor["url"] = QString("%1/r/p.zip").arg(t.server->baseUrl());
+         t.seal();
+       },
        "[更新] 下载失败: 下载地址无效", 1, false},
-      {"private_url", [](auto& t) { t.descriptor["url"] = "http://192.168.1.10/r/p.zip"; },
+      {"private_url",
+       [](auto& t) {
+         t.descriptor["url"] = "http://192.168.1.10/r/p.zip";
+         t.seal();
+       },
        "[更新] 下载失败: 下载地址无效", 1, false},
-      {"redirect_to_private", [](auto& t) { t.descriptor["url"] = "http://dl.zarvo.test/moved"; },
+      {"redirect_to_private",
+       [](auto& t) {
+         t.descriptor["url"] = "http://dl.zarvo.test/moved";
+         t.seal();
+       },
        "[更新] 下载失败: 下载地址无效", 1, false},
       {"bundle_in_subfolder",
        [](auto& t) {
          t.package = makeZip({{"dist/zar_vo.app/Contents/MacOS/zarvo", kExe, 0755}});
-         t.descriptor["sha256"] = Updater::sha256(t.package);
-         t.descriptor["sig"] = t.keys.sign(t.package);
+         t.seal();
        },
        "[更新] 失败: 包内没有 zar_vo.app", 1, true},
-      {"pkg_extension", [](auto& t) { t.descriptor["url"] = "http://dl.zarvo.test/r/zarvo.pkg"; },
+      {"pkg_extension",
+       [](auto& t) {
+         t.descriptor["url"] = "http://dl.zarvo.test/r/zarvo.pkg";
+         t.seal();
+       },
        "[更新] 失败: 不支持的安装包格式", 1, true},
       {"not_a_zip",
        [](auto& t) {
          t.package = "plain text, not an archive";
-         t.descriptor["sha256"] = Updater::sha256(t.package);
-         t.descriptor["sig"] = t.keys.sign(t.package);
+         t.seal();
        },
        "", 1, true},
   };
@@ -394,8 +515,7 @@ TEST_F(SelfUpdateRun, RefusalsAndFailures) {
 
 TEST_F(SelfUpdateRun, ProgressLinesOnlyWithALength) {
   package = makeZip({{"zar_vo.app/Contents/MacOS/zarvo", QByteArray(300000, 'x'), 0755}});
-  descriptor["sha256"] = Updater::sha256(package);
-  descriptor["sig"] = keys.sign(package);
+  seal();
   QStringList lines = run();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(lines.filter(QRegularExpression("^\\[更新\\] \\d+%$")).size() >= 1);
@@ -407,6 +527,37 @@ TEST_F(SelfUpdateRun, ProgressLinesOnlyWithALength) {
   lines = run();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(lines.filter("%").isEmpty()) << lines.join("|").toStdString();
+}
+
+// A server that accepts and never answers: the check and the download each end with the
+// time-out's text, and the command-line run exits instead of waiting forever.
+TEST_F(SelfUpdateRun, SilentServerEndsTheCheckAndTheDownload) {
+  const Updater::Timeouts saved = Updater::timeouts();
+  Updater::timeouts().checkMs = 300;
+  Updater::timeouts().downloadStallMs = 300;
+  struct Case {
+    const char* name;
+    const char* silentPath;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"check", "/updates/", 0, "[更新] 无可用更新（网络错误: 请求超时）"},
+      {"download", "/r/", 1, "[更新] 下载失败: 网络错误: 请求超时"},
+  };
+  for (const auto& c : cases) {
+    status.reset();
+    server->setHandler([this, path = QByteArray(c.silentPath)](const HttpRequest& r) {
+      if (!r.path().startsWith(path)) return serve(r);
+      HttpResponse silent;
+      silent.silent = true;
+      return silent;
+    });
+    const QStringList lines = run();
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.line)))
+        << c.name << ": " << lines.join("|").toStdString();
+  }
+  Updater::timeouts() = saved;
 }
 
 // ---------------------------------------------------------------- extraction and tools
@@ -454,7 +605,7 @@ TEST(RunTool, ExitStatusAndErrorExcerpt) {
 
 TEST(Download, RefusedUrlReportsAtOnce) {
   std::optional<Updater::DownloadResult> got;
-  LatestRelease r{"2", "http://localhost/p.zip", "", {}, {}};
+  LatestRelease r{"2", "http://localhost/p.zip", "", {}, {}, {}};
   auto d = Updater::startDownload(r, {}, [&](const Updater::DownloadResult& res) { got = res; });
   EXPECT_TRUE(d.isNull());
   ASSERT_TRUE(got.has_value());

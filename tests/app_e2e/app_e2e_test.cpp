@@ -1,5 +1,6 @@
-// The whole application end to end on the test display: zarvo-server on loopback, one `zarvo`
-// sharing the test picture and one `zarvo` connecting to it by device ID with a file to send.
+// The whole application end to end on the test display: zarvo-server on loopback, one application
+// sharing the test picture and one connecting to it by device ID with a file to send (both the
+// test build, zarvo_test_app, whose drivers hand over the host's credentials and the input event).
 // Checks the controller's frame rate, an input event carried out on the host's display, and the
 // file in the host's Downloads. Every wait is bounded; every child is ended on every path.
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   QProcessEnvironment hostEnv = appEnv(hostRoot);
   hostEnv.insert("ZARVO_TEST_PATTERN", "1");
   hostEnv.insert("ZARVO_TEST_CREDENTIALS_FILE", hostRoot + "/credentials");
-  Child host(QStringLiteral(ZARVO_APP_BIN), {"--share", "--server", url}, hostEnv,
+  Child host(QStringLiteral(ZARVO_TEST_APP_BIN), {"--share", "--server", url}, hostEnv,
              hostRoot + "/stdout.log");
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(waitFor([&] { return !readAll(hostRoot + "/credentials").isEmpty(); }, 30000))
@@ -147,7 +148,7 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   int x0 = 0, y0 = 0, w = 0, h = 0;
   ASSERT_TRUE(zarvo::itest::pointer_on_display(x0, y0, w, h));
   Child controller(
-      QStringLiteral(ZARVO_APP_BIN),
+      QStringLiteral(ZARVO_TEST_APP_BIN),
       {"--connect-id", creds[0], "--pwd", creds[1], "--server", url, "--sendfile", file}, ctlEnv,
       ctlRoot + "/stdout.log");
   ASSERT_TRUE(controller.started());
@@ -171,7 +172,8 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   // The host names a received file "zarvo-" + its name in its Downloads.
   const QString arrived = hostRoot + "/home/Downloads/zarvo-payload-端到端.bin";
   const bool received = waitFor([&] { return readAll(arrived).size() == payload.size(); }, 45000);
-  EXPECT_TRUE(received) << readAll(sessionLog(hostRoot)).right(3000).toStdString();
+  EXPECT_TRUE(received) << readAll(sessionLog(hostRoot)).right(3000).toStdString() << "\n"
+                        << readAll(sessionLog(ctlRoot)).right(1500).toStdString();
   if (received) {
     EXPECT_EQ(readAll(arrived), payload);
   }
@@ -179,21 +181,40 @@ TEST(AppEndToEnd, ShareConnectStreamInputAndFile) {
   EXPECT_TRUE(controller.running());
 }
 
-// "--update" from a plain executable (not inside a bundle): the reason in the log, status 1, and
-// no window.
-TEST(AppEndToEnd, UpdateOutsideABundleEndsWithStatusOne) {
+// "--update" from a plain executable (not inside a bundle), with no display at all: the reason in
+// the log after the logging line, status 1, no window and no abort.
+TEST(AppEndToEnd, UpdateOutsideABundleNeedsNoDisplayAndEndsWithStatusOne) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   QProcessEnvironment env = appEnv(tmp.path());
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(ZARVO_APP_BIN), {"--update", "--server", "ws://127.0.0.1:1"});
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_TRUE(readAll(sessionLog(tmp.path()))
-                  .contains("[更新] --update 需要 .app 形式运行（当前是裸二进制）"));
+  const QList<QByteArray> lines = readAll(sessionLog(tmp.path())).split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("[support] 日志重定向完成 -> ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines.contains("[更新] --update 需要 .app 形式运行（当前是裸二进制）"))
+      << readAll(sessionLog(tmp.path())).toStdString();
+}
+
+// The windowed application without a display: a line in the log and status 1 instead of Qt's
+// abort.
+TEST(AppEndToEnd, NoDisplayEndsWithALineAndStatusOne) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  QProcessEnvironment env = appEnv(tmp.path());
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(ZARVO_APP_BIN), {"--share"});
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(readAll(sessionLog(tmp.path())).contains("[support] 没有可用的图形显示"));
 }
 
 }  // namespace

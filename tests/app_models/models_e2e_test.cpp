@@ -117,6 +117,13 @@ class E2E : public testing::Test {
     ASSERT_TRUE(s.sharing()) << s.status().toStdString();
   }
 
+  // A start through the server: the registration runs off the GUI thread.
+  static void startThroughServer(ShareModel& s) {
+    s.start();
+    EXPECT_TRUE(s.starting());
+    EXPECT_TRUE(waitUntil([&] { return !s.starting(); }, 15000));
+  }
+
   static bool connectDirect(ControlModel& c, const QString& host, const QString& pwd) {
     c.setUseServer(false);
     c.setHost(host);
@@ -147,15 +154,17 @@ TEST_F(E2E, DirectShareShowsItsPasswordAndOnlyControllersThatKnowItGetIn) {
     QString pwd;
     bool connects;
     QString label;
+    QString reason = {};  // of a failure
   };
   const Case cases[] = {
       {false, " 127.0.0.1 ", "fixed-pw", true, "127.0.0.1"},  // no colon: the launch port
       {false, "127.0.0.1:", "fixed-pw", true, "127.0.0.1:"},
       {false, "127.0.0.1:x", "fixed-pw", true, "127.0.0.1:x"},
-      {false, "127.0.0.1:" + port, "wrong", false, ""},
-      {false, "127.0.0.1:" + QString::number(zarvo::test::free_port()), "fixed-pw", false, ""},
+      {false, "127.0.0.1:" + port, "wrong", false, "", "密码错误"},
+      {false, "127.0.0.1:" + QString::number(zarvo::test::free_port()), "fixed-pw", false, "",
+       "Connection refused"},
       // No password typed: the launch option's, which is not this host's.
-      {false, "127.0.0.1", "", false, ""},
+      {false, "127.0.0.1", "", false, "", "密码错误"},
       // A LAN address typed as the device ID connects directly.
       {true, "127.0.0.1:" + port, "fixed-pw", true, "127.0.0.1:" + port},
       {true, "127.0.0.1", "fixed-pw", true, "127.0.0.1"},
@@ -176,7 +185,7 @@ TEST_F(E2E, DirectShareShowsItsPasswordAndOnlyControllersThatKnowItGetIn) {
       EXPECT_EQ(m.status(), "未连接");
       idle(500);  // the host notices the end before the next controller comes
     } else {
-      EXPECT_EQ(m.status(), "连接失败");
+      EXPECT_EQ(m.status(), "连接失败：" + c.reason) << c.field.toStdString();
     }
   }
   s.stop();
@@ -214,7 +223,7 @@ TEST_F(E2E, ServerShareAndConnectionByIdWithPassword) {
   ShareModel s;
   QStringList statuses;
   QObject::connect(&s, &ShareModel::statusChanged, [&] { statuses << s.status(); });
-  s.start();
+  startThroughServer(s);
   ASSERT_TRUE(s.sharing());
   EXPECT_EQ(statuses, (QStringList{"连接信令服务器…", "共享中（服务器 " + server.url() + "）"}));
   const QString id = s.deviceId();
@@ -230,7 +239,7 @@ TEST_F(E2E, ServerShareAndConnectionByIdWithPassword) {
     c.setRemotePwd("not-it");
     c.connect();
     ASSERT_TRUE(waitUntil([&] { return !c.connecting(); }, 30000));
-    EXPECT_EQ(c.status(), "连接失败");
+    EXPECT_EQ(c.status(), "连接失败：密码错误");
     EXPECT_TRUE(AppPrefs::savedDevices().isEmpty());
   }
 
@@ -293,7 +302,7 @@ TEST_F(E2E, AccountFlowAndSameAccountWithoutPassword) {
 
   // The host registers with the account's token; the account lists it.
   ShareModel s;
-  s.start();
+  startThroughServer(s);
   ASSERT_TRUE(s.sharing());
   const QString id = s.deviceId();
   account.refreshDevices();
@@ -335,6 +344,9 @@ TEST_F(E2E, AccountFlowAndSameAccountWithoutPassword) {
   c.pickAndSendFiles();
   ASSERT_TRUE(waitUntil([&] { return c.status() == "文件已发送"; }, 30000))
       << c.status().toStdString();
+  // Sent means handed to the channel; the host has it a moment later.
+  ASSERT_TRUE(waitUntil([&] { return s.status().startsWith("收到文件"); }, 30000))
+      << s.status().toStdString();
   EXPECT_EQ(readFile(downloads("note.txt")), "hello host");
   c.disconnect();
   EXPECT_FALSE(c.filesOnly());
@@ -383,7 +395,7 @@ TEST_F(E2E, AccountListRefreshesByItselfAndLoginWhileNotSharingStartsNothing) {
   EXPECT_EQ(idleShare.status(), "未开启");
 
   ShareModel s;
-  s.start();
+  startThroughServer(s);
   ASSERT_TRUE(s.sharing());
   auto listed = [&](bool online) {
     for (const AccountDevice& d : account.devices()) {
@@ -458,6 +470,68 @@ TEST_F(E2E, FolderIsSentFileByFileWithProgress) {
       [] { return modeltest::notifications().contains("zar_vo|zar_vo 文件传输|文件发送完成"); }));
 }
 
+TEST_F(E2E, FilesChosenDuringATransferJoinTheQueueAndArriveIntact) {
+  ShareModel s;
+  startDirectShare(s, "pw");
+  ControlModel c;
+  ASSERT_TRUE(connectDirect(c, "127.0.0.1", "pw")) << c.status().toStdString();
+  const QString dir = testsupport::testRoot() + "/queue";
+  const QByteArray big = pattern(40 * 1024 * 1024, 'q');
+  writeFile(dir + "/first/big.bin", big);
+  writeFile(dir + "/later/one.txt", "one");
+  writeFile(dir + "/later/two.txt", pattern(300 * 1000, 't'));
+  QList<FileTransferState> states;
+  QObject::connect(&c, &ControlModel::transferChanged, [&] {
+    if (c.transfer()) states.append(*c.transfer());
+  });
+
+  c.sendPaths({dir + "/first"});
+  EXPECT_EQ(c.status(), "发送文件中…");
+  // The second choice comes while the big file is on its way.
+  ASSERT_TRUE(waitUntil(
+      [&] { return c.transfer() && c.transfer()->sent > 0 && c.transfer()->sent < big.size() / 2; },
+      30000));
+  c.sendPaths({dir + "/later"});
+  EXPECT_EQ(c.status(), "已加入发送队列：2 个文件（共 3 个）");
+  ASSERT_TRUE(c.transfer());
+  EXPECT_EQ(c.transfer()->name, "big.bin");
+  EXPECT_EQ(c.transfer()->count, 3);
+
+  ASSERT_TRUE(waitUntil([&] { return c.status() == "已发送 3 个文件"; }, 90000))
+      << c.status().toStdString();
+  QStringList order;
+  for (const FileTransferState& t : states) {
+    const QString key = QStringLiteral("%1 %2/%3").arg(t.name).arg(t.index).arg(t.count);
+    if (order.isEmpty() || order.last() != key) order << key;
+  }
+  EXPECT_EQ(order, (QStringList{"big.bin 1/1", "big.bin 1/3", "one.txt 2/3", "two.txt 3/3"}));
+  // One file at a time: each arrives whole and unmixed.
+  ASSERT_TRUE(waitUntil([&] { return readFile(downloads("two.txt")).size() == 300 * 1000; }));
+  EXPECT_EQ(readFile(downloads("big.bin")), big);
+  EXPECT_EQ(readFile(downloads("one.txt")), "one");
+  EXPECT_EQ(readFile(downloads("two.txt")), pattern(300 * 1000, 't'));
+  ASSERT_TRUE(waitUntil([] {
+    return modeltest::notifications().contains("zar_vo|zar_vo 文件传输|已发送 3 个文件");
+  }));
+}
+
+TEST_F(E2E, AControllerComingAndGoingIsNotifiedOnTheHost) {
+  ShareModel s;
+  startDirectShare(s, "pw");
+  EXPECT_FALSE(s.controllerConnected());
+  ControlModel c;
+  ASSERT_TRUE(connectDirect(c, "127.0.0.1", "pw")) << c.status().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return s.controllerConnected(); }, 10000));
+  ASSERT_TRUE(waitUntil([] {
+    return modeltest::notifications().contains("zar_vo|zar_vo|主控端已连接，正在远程控制本机");
+  }));
+  c.disconnect();
+  ASSERT_TRUE(waitUntil([&] { return !s.controllerConnected(); }, 15000));
+  ASSERT_TRUE(waitUntil(
+      [] { return modeltest::notifications().contains("zar_vo|zar_vo|主控端已断开连接"); }));
+  EXPECT_EQ(modeltest::notifications().size(), 2);
+}
+
 TEST_F(E2E, HostShowsTheProgressOfAFileBeingReceived) {
   ShareModel s;
   startDirectShare(s, "pw");
@@ -500,11 +574,13 @@ TEST_F(E2E, SecondOfThreeFilesFailsAndTheThirdIsNotSent) {
 
   c.sendPaths({dir});
   EXPECT_EQ(c.status(), "发送 3 个文件…");
-  ASSERT_TRUE(
-      waitUntil([&] { return c.status() == "发送失败：b.sock" && !c.hasTransfer(); }, 30000))
+  ASSERT_TRUE(waitUntil(
+      [&] { return c.status().startsWith("发送失败：b.sock") && !c.hasTransfer(); }, 30000))
       << c.status().toStdString();
   idle(1500);
-  EXPECT_EQ(c.status(), "发送失败：b.sock");
+  // The file's name and the core's reason.
+  EXPECT_TRUE(QRegularExpression("^发送失败：b\\.sock（.+）$").match(c.status()).hasMatch())
+      << c.status().toStdString();
   EXPECT_TRUE(c.connected());
   EXPECT_EQ(readFile(downloads("a.txt")), "first");
   EXPECT_FALSE(QFile::exists(downloads("c.txt")));

@@ -5,12 +5,14 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -263,7 +265,8 @@ TEST_F(Models, FailedConnectionByIdTrimsTheIdAndRemembersNothing) {
   EXPECT_EQ(m.status(), "已有会话进行中，请先断开");
   EXPECT_EQ(m.remoteId(), "123456789 ");
   ASSERT_TRUE(testsupport::waitUntil([&] { return !m.connecting(); }, 20000));
-  EXPECT_EQ(m.status(), "连接失败");
+  // The core's reason, not only that it failed.
+  EXPECT_EQ(m.status(), "连接失败：Connection refused");
   EXPECT_FALSE(m.connected());
   EXPECT_TRUE(AppPrefs::savedDevices().isEmpty());
 }
@@ -276,7 +279,7 @@ TEST_F(Models, DirectConnectionToNobodyFails) {
   m.connect();
   EXPECT_EQ(m.status(), QStringLiteral("连接 127.0.0.1:%1 …").arg(port));
   ASSERT_TRUE(testsupport::waitUntil([&] { return !m.connecting(); }, 20000));
-  EXPECT_EQ(m.status(), "连接失败");
+  EXPECT_EQ(m.status(), "连接失败：Connection refused");
 }
 
 TEST_F(Models, EventsAndFilesAreDroppedWhileNotConnected) {
@@ -453,7 +456,7 @@ TEST_F(Models, DirectStartOnAPortInUseFailsAndChangesNothingElse) {
   m.setUseServer(false);
   m.setPort(taken.serverPort());
   m.start();
-  EXPECT_EQ(m.status(), "启动失败（端口被占用？）");
+  EXPECT_EQ(m.status(), "启动失败：Address already in use");
   EXPECT_FALSE(m.sharing());
   EXPECT_EQ(m.deviceId(), "------");
   EXPECT_EQ(m.password(), "----");
@@ -465,9 +468,65 @@ TEST_F(Models, ServerStartAgainstNoServerFails) {
   QStringList seen;
   QObject::connect(&m, &ShareModel::statusChanged, [&] { seen << m.status(); });
   m.start();
-  EXPECT_EQ(seen, (QStringList{"连接信令服务器…", "信令服务器连接失败"}));
+  EXPECT_TRUE(m.starting());
+  m.start();  // a second start while one is under way does nothing
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !m.starting(); }, 15000));
+  EXPECT_EQ(seen, (QStringList{"连接信令服务器…", "信令服务器连接失败：Connection refused"}));
   EXPECT_FALSE(m.sharing());
   EXPECT_EQ(m.deviceId(), "------");
+}
+
+// A server that takes the connection and never answers: the core waits its 5 s for the
+// registration while the GUI thread goes on; a stop meanwhile wins over the late answer.
+TEST_F(Models, ServerStartRunsOffTheGuiThreadAndAStopMeanwhileWins) {
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  ShareModel m;
+  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()));
+  QElapsedTimer clock;
+  clock.start();
+  m.start();
+  ASSERT_TRUE(m.starting());
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(m.status(), "连接信令服务器…");
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(100);
+  testsupport::waitUntil([] { return false; }, 1000);
+  EXPECT_GE(ticks, 5);  // the event loop kept running
+  EXPECT_TRUE(m.starting()) << m.status().toStdString();
+  m.stop();
+  EXPECT_EQ(m.status(), "未开启");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !m.starting(); }, 15000));
+  EXPECT_FALSE(m.sharing());
+  EXPECT_EQ(m.status(), "未开启");
+  EXPECT_EQ(m.deviceId(), "------");
+}
+
+// The credential store did not answer: the host must not register without its account's token
+// (the server would take the device out of the account), and the silence is not remembered.
+TEST_F(Models, ServerStartWaitsForACredentialStoreThatDidNotAnswer) {
+  struct SilentOnce : SecretStore {
+    int reads = 0;  // of the token
+    ReadResult read(const QString& key) override {
+      if (key != "account_token") return {Status::NotFound, {}};
+      return ++reads == 1 ? ReadResult{Status::TimedOut, {}} : ReadResult{Status::Found, "tok"};
+    }
+    bool write(const QString&, const QString&) override { return true; }
+  };
+  auto store = std::make_unique<SilentOnce>();
+  SilentOnce* raw = store.get();
+  AppPrefs::setSecretStore(std::move(store));
+  ShareModel m;
+  m.setServerURL(QStringLiteral("ws://127.0.0.1:%1").arg(zarvo::test::free_port()));
+  m.start();
+  EXPECT_FALSE(m.starting());
+  EXPECT_FALSE(m.sharing());
+  EXPECT_EQ(m.status(), "系统凭据存储无响应，读不到登录信息，请稍后重试");
+  EXPECT_EQ(AppPrefs::knownAccountToken(), std::optional<QString>("tok"));
+  EXPECT_EQ(raw->reads, 2);
+  AppPrefs::setSecretStore(std::make_unique<modeltest::MemoryStore>());
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 // the picture, the toolbar follows the model and input reaches the channel.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
+#include <QUrl>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +51,22 @@ class SessionE2E : public ::testing::Test {
     zvo_control_disconnect();
     zvo_share_stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runs end asynchronously
+  }
+
+  // Connects the model to the test host and returns the session window it opened.
+  QWidget* connectModel(ControlModel& model) {
+    model.setSessionWindowHost(&RemoteWindowManager::shared());
+    model.setUseServer(false);
+    model.setHost(QStringLiteral("127.0.0.1:") + QString::number(port));
+    model.setRemotePwd(QStringLiteral("e2e-pw"));
+    model.connect();
+    EXPECT_TRUE(waitUntil([&] { return !model.connecting(); }, 30000));
+    EXPECT_TRUE(model.connected()) << model.status().toStdString();
+    return RemoteWindowManager::shared().window();
+  }
+  void reconnect(ControlModel& model) {
+    model.disconnect();
+    sessiontest::idle(500);  // the host notices the end before the next controller comes
   }
 
   quint16 port = 0;
@@ -105,6 +127,78 @@ TEST_F(SessionE2E, WindowShowsThePictureFollowsTheModelAndSendsInput) {
   model.disconnect();
   EXPECT_EQ(m.window(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return window.isNull(); }));
+}
+
+TEST_F(SessionE2E, WindowKeepsItsSizeAndFullScreenPerDeviceAndSendsDroppedFiles) {
+  ControlModel model;
+  QWidget* w = connectModel(model);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size(), QSize(1280, 800));
+  EXPECT_FALSE(w->isFullScreen());
+  w->resize(1000, 640);
+  ASSERT_TRUE(waitUntil([&] { return w->size() == QSize(1000, 640); }));
+
+  // Files dropped onto the view go to the host's Downloads.
+  const QString file = QDir::homePath() + QStringLiteral("/拖放 test.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("dropped");
+  }
+  RemoteSessionView* view = RemoteWindowManager::shared().sessionView();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(file)});
+  const QPoint at(view->width() / 2, view->height() / 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("dropHint"))->isVisible());
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &drop);
+  EXPECT_FALSE(view->findChild<QLabel*>(QStringLiteral("dropHint"))->isVisible());
+  const QString arrived = QDir::homePath() + QStringLiteral("/Downloads/zarvo-拖放 test.txt");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QFile f(arrived);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "dropped";
+      },
+      20000))
+      << model.status().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return model.status() == QStringLiteral("文件已发送"); }, 5000));
+  // Something that is not a local file is refused.
+  QMimeData text;
+  text.setText(QStringLiteral("just text"));
+  QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+
+  // The next window for this device has the size it was left at.
+  reconnect(model);
+  w = connectModel(model);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size(), QSize(1000, 640));
+  // Left in full screen, it comes back in full screen; the button shows the state.
+  auto* full = RemoteWindowManager::shared().sessionView()->findChild<QToolButton*>(
+      QStringLiteral("fullScreenButton"));
+  EXPECT_FALSE(full->isChecked());
+  full->click();
+  ASSERT_TRUE(waitUntil([&] { return w->isFullScreen(); }));
+  EXPECT_TRUE(full->isChecked());
+  reconnect(model);
+  w = connectModel(model);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isFullScreen());
+  full = RemoteWindowManager::shared().sessionView()->findChild<QToolButton*>(
+      QStringLiteral("fullScreenButton"));
+  EXPECT_TRUE(full->isChecked());
+  full->click();
+  ASSERT_TRUE(waitUntil([&] { return !w->isFullScreen(); }));
+  reconnect(model);
+  w = connectModel(model);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->isFullScreen());
+  EXPECT_EQ(w->size(), QSize(1000, 640));
+  model.disconnect();
 }
 
 }  // namespace

@@ -186,10 +186,22 @@ TEST_F(VideoGl, OversizedAndShortFramesAreNotDrawn) {
   std::shared_ptr<FrameSlot> slot = model.frameSlot();
   slot->put(plain(16, 16, kGreen));
   ASSERT_TRUE(waitUntil([&] { return view->frameSize() == QSize(16, 16); }));
-  // Fewer bytes than its numbers say: not drawn, no read beyond the buffer.
-  slot->put({std::make_shared<const QByteArray>(100, char(0)), 16, 16, 64});
-  ASSERT_TRUE(waitUntil([&] { return view->frameSize().isEmpty(); }));
-  EXPECT_TRUE(near(view->grabPicture(), {32, 32}, kBlack));
+  // Fewer bytes than its numbers say, no pixels at all, a negative size, rows shorter than the
+  // width: not drawn, no read beyond the buffer.
+  const FrameSlot::Frame bad[] = {
+      {std::make_shared<const QByteArray>(100, char(0)), 16, 16, 64},
+      {nullptr, 16, 16, 64},
+      {std::make_shared<const QByteArray>(1024, char(0)), -1, 16, 64},
+      {std::make_shared<const QByteArray>(1024, char(0)), 16, 16, 32},
+  };
+  for (const FrameSlot::Frame& f : bad) {
+    slot->put(plain(16, 16, kGreen));
+    ASSERT_TRUE(waitUntil([&] { return view->frameSize() == QSize(16, 16); }));
+    slot->put(f);
+    ASSERT_TRUE(waitUntil([&] { return view->frameSize().isEmpty(); }))
+        << f.width << "x" << f.height << " stride " << f.bytesPerRow;
+    EXPECT_TRUE(near(view->grabPicture(), {32, 32}, kBlack));
+  }
   // Larger than any texture: not drawn, nothing fails; the next good frame is.
   slot->put({std::make_shared<const QByteArray>(100000 * 4, char(0)), 100000, 1, 400000});
   sessiontest::idle(100);

@@ -216,19 +216,16 @@ TEST(ViewModel, WithoutASessionTheModelDropsEveryText) {
   EXPECT_TRUE(sent.isEmpty());
 }
 
-TEST(ViewFrames, BadFramesAndNoOpenGLDrawNothingAndFailNothing) {
+TEST(ViewFrames, WithoutOpenGLTheViewDrawsNothingAndAsksForNoFrames) {
+  // The offscreen platform has no OpenGL: the view stays black, and the model does not copy
+  // frames for it (the frame callback copies only for a view that draws).
   ControlModel model;
   VideoView view(&model);
   view.resize(64, 64);
   view.show();
-  std::shared_ptr<FrameSlot> slot = model.frameSlot();
-  auto small = std::make_shared<const QByteArray>(10, char(1));
-  slot->put({small, 8, 8, 32});    // fewer bytes than the numbers say
-  slot->put({nullptr, 8, 8, 32});  // no pixels
-  slot->put({small, -1, 8, 32});   // nonsense size
-  sessiontest::idle(100);
-  (void)view.grabPicture();
-  EXPECT_EQ(view.frameSize(), QSize());
+  EXPECT_FALSE(view.drawsPicture());
+  EXPECT_TRUE(view.grabPicture().isNull());
+  EXPECT_FALSE(model.frameSlot()->hasDrawRequest());
 }
 
 // ---- session window ----
@@ -279,7 +276,8 @@ TEST_F(SessionWindow, SizeTitleAndToolbar) {
     ASSERT_TRUE(button) << b.name;
     EXPECT_EQ(button->text(), QString::fromUtf8(b.text)) << b.name;
     ASSERT_FALSE(button->icon().isNull()) << b.name;
-    const QImage img = button->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage img =
+        button->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     int opaque = 0;
     for (int y = 0; y < img.height(); ++y) {
       for (int x = 0; x < img.width(); ++x) {
@@ -306,7 +304,13 @@ TEST_F(SessionWindow, MenusSendQualityWidthsAndKeyCombinations) {
   QStringList titles;
   for (QAction* a : quality->actions()) {
     titles << a->text();
+    EXPECT_TRUE(a->isCheckable());
+    EXPECT_FALSE(a->isChecked());  // the host streams at its own setting until asked
+  }
+  for (QAction* a : quality->actions()) {
     a->trigger();
+    // The width asked for last carries the check mark, and only it.
+    for (QAction* other : quality->actions()) EXPECT_EQ(other->isChecked(), other == a);
   }
   EXPECT_EQ(titles, (QStringList{"流畅（1600 宽）", "高清（2560 宽）", "原生（3840 宽）"}));
   EXPECT_EQ(texts.take(), (QStringList{R"({"t":"quality","w":1600})", R"({"t":"quality","w":2560})",
@@ -384,10 +388,18 @@ TEST_F(SessionWindow, FullScreenButtonToggles) {
   RemoteSessionView* v = open();
   QWidget* w = RemoteWindowManager::shared().window();
   QToolButton* full = child<QToolButton>(v, "fullScreenButton");
+  EXPECT_FALSE(full->isChecked());
   full->click();
   EXPECT_TRUE(w->isFullScreen());
+  EXPECT_TRUE(full->isChecked());
   full->click();
   EXPECT_FALSE(w->isFullScreen());
+  EXPECT_FALSE(full->isChecked());
+  // Full screen left by other means (the window manager) is shown too.
+  w->showFullScreen();
+  EXPECT_TRUE(waitUntil([&] { return full->isChecked(); }, 1000));
+  w->showNormal();
+  EXPECT_TRUE(waitUntil([&] { return !full->isChecked(); }, 1000));
 }
 
 TEST_F(SessionWindow, VideoViewTakesTheFocusAfterShowing) {

@@ -19,6 +19,7 @@
 #include "models/control_model.h"
 #include "models/share_model.h"
 #include "prefs/app_prefs.h"
+#include "prefs/secret_store.h"
 #include "windows/connect_pane.h"
 #include "windows/content_view.h"
 #include "windows/main_window.h"
@@ -77,6 +78,9 @@ TEST_F(MainViewTest, FixedSizeAndInitialState) {
   EXPECT_EQ(find<QToolButton>("copyId")->toolTip(), QStringLiteral("复制 ID"));
   EXPECT_EQ(find<QToolButton>("copyPassword")->toolTip(), QStringLiteral("复制密码"));
   EXPECT_FALSE(find<QToolButton>("copyId")->icon().isNull());
+  // Nothing to copy before sharing: the placeholders are not offered.
+  EXPECT_FALSE(find<QToolButton>("copyId")->isEnabled());
+  EXPECT_FALSE(find<QToolButton>("copyPassword")->isEnabled());
   auto* connect = find<QPushButton>("connectButton");
   EXPECT_EQ(connect->text(), QStringLiteral("连接"));
   EXPECT_FALSE(connect->isEnabled());
@@ -138,7 +142,7 @@ TEST_F(MainViewTest, FailedConnectionDisablesWhileConnectingAndShowsTheStatus) {
   EXPECT_TRUE(sawConnecting);
   EXPECT_TRUE(id->isEnabled());
   auto* status = find<QLabel>("controlStatus");
-  EXPECT_EQ(status->text(), QStringLiteral("连接失败"));
+  EXPECT_EQ(status->text(), QStringLiteral("连接失败：Connection refused"));
   EXPECT_TRUE(status->isVisibleTo(view_.get()));
 }
 
@@ -221,7 +225,25 @@ TEST_F(MainViewTest, LoggedInDeviceList) {
 
   QTest::mouseClick(find<QPushButton>("logout"), Qt::LeftButton);
   EXPECT_FALSE(account_->loggedIn());
-  EXPECT_TRUE(find<QLineEdit>("accountName")->isVisible() || !view_->isVisible());
+  // The form is back in place of the list.
+  EXPECT_TRUE(find<QLineEdit>("accountName")->isVisibleTo(view_.get()));
+  EXPECT_FALSE(find<QWidget>("device_111222")->isVisibleTo(view_.get()));
+}
+
+TEST_F(MainViewTest, MissingCredentialStoreIsSaidOnceInTheAccountArea) {
+  struct NoStore : SecretStore {
+    ReadResult read(const QString&) override { return {Status::Unavailable, {}}; }
+    bool write(const QString&, const QString&) override { return false; }
+  };
+  make();
+  EXPECT_FALSE(shown("secretWarning"));
+  AppPrefs::setSecretStore(std::make_unique<NoStore>());
+  testing::internal::CaptureStdout();
+  view_->onAppear();  // the stored login is looked for
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(waitUntil([&] { return shown("secretWarning"); }, 2000));
+  EXPECT_EQ(view_->findChildren<QLabel*>(QStringLiteral("secretWarning")).size(), 1);
+  EXPECT_TRUE(find<QLabel>("secretWarning")->text().contains(QStringLiteral("gnome-keyring")));
 }
 
 TEST_F(MainViewTest, EmptyDeviceListShowsTheInvitation) {

@@ -13,8 +13,10 @@
 
 #include "app/test_support.h"
 #include "prefs/app_prefs.h"
+#include "prefs/secret_store.h"
 #include "windows/settings_model.h"
 #include "windows/settings_view.h"
+#include "windows/ui_style.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -44,6 +46,7 @@ struct Fakes {
   QList<std::function<void(const QString&)>> uploads;
   bool screen = false;
   bool input = false;
+  std::optional<QString> bundle = QStringLiteral("/opt/zar_vo.app");
 
   SettingsModel::Services services() {
     SettingsModel::Services s;
@@ -55,12 +58,14 @@ struct Fakes {
       }
       progress = p;
       finish = f;
-      delegate = new Updater::DLDelegate(QStringLiteral("/tmp"), QStringLiteral("x.zip"), {}, {});
+      delegate =
+          new Updater::DLDelegate(QStringLiteral("/tmp"), QStringLiteral("x.zip"), 0, {}, {});
       delegate->setParent(&sessions);
       return delegate;
     };
     s.prepare = [this](const QString&, const LatestRelease&) { return prepared; };
     s.spawnInstaller = [this](const QString& b) { installed << b; };
+    s.runningBundle = [this] { return bundle; };
     s.exitProcess = [this](int st) { exits << st; };
     s.uploadLogs = [this](std::function<void(const QString&)> done) { uploads << done; };
     s.screenPermission = [this] { return screen; };
@@ -104,9 +109,15 @@ TEST_F(SettingsModelTest, CheckOutcomes) {
 TEST_F(SettingsModelTest, LateCheckResultAfterTheModelIsGoneDoesNothing) {
   auto m = std::make_unique<SettingsModel>(fakes.services(), nullptr);
   m->check();
+  const Updater::CheckCompletion late = fakes.pendingCheck;
   m.reset();
-  fakes.pendingCheck(release("9.9.9"), std::nullopt);  // must not touch freed memory
-  SUCCEED();
+  // A new model, most likely in the memory of the old one: a completion that kept the old
+  // model's address would land here.
+  auto next = std::make_unique<SettingsModel>(fakes.services(), nullptr);
+  late(release("9.9.9"), std::nullopt);
+  EXPECT_EQ(next->phase(), Phase::idle);
+  EXPECT_FALSE(next->available());
+  EXPECT_FALSE(next->checking());
 }
 
 TEST_F(SettingsModelTest, RefusedDownloadAddressEndsAvailableWithMessage) {
@@ -162,6 +173,31 @@ TEST_F(SettingsModelTest, SuccessfulDownloadInstallsAndEndsTheProcess) {
   EXPECT_TRUE(fakes.exits.isEmpty());  // not at once: after 0.4 s
   ASSERT_TRUE(waitUntil([&] { return !fakes.exits.isEmpty(); }, 3000));
   EXPECT_EQ(fakes.exits, QList<int>{0});
+}
+
+// From a bare executable there is no bundle to replace: "下载并安装" says why and nothing is
+// downloaded, installed or ended.
+TEST_F(SettingsModelTest, WithoutABundleTheInstallIsRefusedWithTheReason) {
+  fakes.bundle.reset();
+  bool downloadAsked = false;
+  SettingsModel::Services services = fakes.services();
+  auto download = services.download;
+  services.download = [&](const LatestRelease& r, Updater::ProgressFn p, Updater::FinishFn f) {
+    downloadAsked = true;
+    return download(r, std::move(p), std::move(f));
+  };
+  SettingsModel m(services, nullptr);
+  m.check();
+  fakes.pendingCheck(release("9.9.9"), std::nullopt);
+  m.startDownload();
+  EXPECT_EQ(m.phase(), Phase::available);
+  EXPECT_FALSE(m.downloading());
+  EXPECT_EQ(m.message(), SettingsModel::kNotABundle);
+  EXPECT_TRUE(m.message().contains(QStringLiteral("zar_vo.app")));
+  waitUntil([] { return false; }, 600);
+  EXPECT_FALSE(downloadAsked);
+  EXPECT_TRUE(fakes.installed.isEmpty());
+  EXPECT_TRUE(fakes.exits.isEmpty());
 }
 
 TEST_F(SettingsModelTest, DownloadEndingAfterTheModelIsGoneInstallsNothing) {
@@ -239,6 +275,51 @@ TEST_F(SettingsViewTest, StoredQualitySelectsItsSegment) {
   makeView();
   EXPECT_TRUE(find<QPushButton>("quality1600")->isChecked());
   EXPECT_FALSE(find<QPushButton>("quality2560")->isChecked());
+}
+
+// The chosen segment must look chosen: its face is filled with the accent colour, the others
+// are not (a checked plain button looks like an unchecked one in most styles).
+TEST_F(SettingsViewTest, TheChosenQualityIsVisible) {
+  AppPrefs::setQualityWidth(2560);
+  makeView();
+  auto face = [&](const char* name) {
+    QPushButton* b = find<QPushButton>(name);
+    const QImage img = b->grab().toImage();
+    // A point inside the border, away from the text.
+    return img.pixelColor(4, img.height() / 2);
+  };
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <
+           30;
+  };
+  const QColor accent = Ui::accent();
+  EXPECT_TRUE(near(face("quality2560"), accent)) << face("quality2560").name().toStdString();
+  EXPECT_FALSE(near(face("quality1600"), accent)) << face("quality1600").name().toStdString();
+  EXPECT_FALSE(near(face("quality3840"), accent));
+  QTest::mouseClick(find<QPushButton>("quality3840"), Qt::LeftButton);
+  EXPECT_TRUE(near(face("quality3840"), accent));
+  EXPECT_FALSE(near(face("quality2560"), accent));
+}
+
+// Without a credential store the general section says that the login and the security password
+// last only this run, and what to install; with one it says nothing.
+TEST_F(SettingsViewTest, MissingCredentialStoreIsExplained) {
+  struct NoStore : SecretStore {
+    ReadResult read(const QString&) override { return {Status::Unavailable, {}}; }
+    bool write(const QString&, const QString&) override { return false; }
+  };
+  makeView();
+  auto* warning = find<QLabel>("secretWarning");
+  EXPECT_FALSE(warning->isVisible());
+  AppPrefs::setSecretStore(std::make_unique<NoStore>());
+  testing::internal::CaptureStdout();
+  view_.reset();
+  makeView();  // reads the security password
+  testing::internal::GetCapturedStdout();
+  warning = find<QLabel>("secretWarning");
+  ASSERT_TRUE(waitUntil([&] { return warning->isVisible(); }, 2000));
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("gnome-keyring")));
 }
 
 TEST_F(SettingsViewTest, PermissionRowsNoteAndHelp) {

@@ -146,6 +146,17 @@ TEST(ViewTextTest, AccountTexts) {
   EXPECT_EQ(ViewText::deviceCount(3), QStringLiteral("共 3 台设备"));
 }
 
+TEST(ViewTextTest, ShareButtonAndWhatCanBeCopied) {
+  using SB = ViewText::ShareButton;
+  EXPECT_EQ(ViewText::shareButton(false, false), (SB{QStringLiteral("开启共享"), true}));
+  EXPECT_EQ(ViewText::shareButton(true, false), (SB{QStringLiteral("停止共享"), true}));
+  EXPECT_EQ(ViewText::shareButton(false, true), (SB{QStringLiteral("正在开启…"), false}));
+  for (const char* placeholder : {"------", "----", "直连模式", ""})
+    EXPECT_FALSE(ViewText::copyable(QString::fromUtf8(placeholder))) << placeholder;
+  for (const char* real : {"123456789", "s7weswfj", "4321"})
+    EXPECT_TRUE(ViewText::copyable(QString::fromUtf8(real))) << real;
+}
+
 TEST(ViewTextTest, DownloadSizesInMebibytes) {
   EXPECT_EQ(ViewText::downloadSizes(1572864, 10485760), QStringLiteral("1.5 / 10.0 MB"));
   EXPECT_EQ(ViewText::downloadSizes(0, 0), QStringLiteral("0.0 / 0.0 MB"));

@@ -7,14 +7,14 @@
 
 static int passed, failed;
 
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (cond) {                                                       \
-      passed++;                                                       \
-    } else {                                                          \
-      failed++;                                                       \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (cond) {                                                                \
+      passed++;                                                                \
+    } else {                                                                   \
+      failed++;                                                                \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                 \
+    }                                                                          \
   } while (0)
 
 static void on_message(void* ctx, const char* text) {
@@ -69,19 +69,44 @@ static void test_without_session(void) {
   CHECK(zvo_control_file_progress(&a, &b) == 0);
   CHECK(a == 7 && b == 9);
   CHECK(zvo_control_file_progress(NULL, NULL) == 0);
+  /* the void functions are harmless without a session and leave none behind */
   zvo_control_set_frame_cb(NULL, on_frame, NULL);
   zvo_control_set_msg_cb(NULL, on_message, NULL);
   zvo_control_disconnect();
   zvo_share_stop();
   zvo_share_set_msg_cb(on_message, &passed);
   zvo_share_set_msg_cb(NULL, NULL);
-  CHECK(1);
+  CHECK(zvo_control_is_open() == 0);
+  CHECK(zvo_control_send_event(NULL, "{\"t\":\"kf\"}") == -1);
+  CHECK(zvo_share_send_event("{\"t\":\"clip\",\"text\":\"x\"}") == -1);
+}
+
+/* The reason of the last failure, fetched the way a C caller does: ask for the size, then read. */
+static void test_last_error(void) {
+  char tiny[1];
+  CHECK(zvo_lan_ip(tiny, sizeof tiny) == -1);
+  int32_t need = zvo_last_error(NULL, 0);
+  CHECK(need == (int32_t)strlen("缓冲区太小") + 1);
+  char buf[64];
+  memset(buf, 'x', sizeof buf);
+  CHECK(zvo_last_error(buf, (uint32_t)need - 1) == need); /* short: size again, nothing written */
+  CHECK(buf[0] == 'x');
+  CHECK(zvo_last_error(buf, (uint32_t)need) == 0);
+  CHECK(strcmp(buf, "缓冲区太小") == 0);
+
+  CHECK(zvo_control_send_event(NULL, "{}") == -1);
+  CHECK(zvo_last_error(buf, sizeof buf) == 0);
+  CHECK(strcmp(buf, "未连接") == 0);
+  CHECK(zvo_lan_ip(buf, sizeof buf) == 0); /* a success leaves the reason of the last failure */
+  CHECK(zvo_last_error(buf, sizeof buf) == 0);
+  CHECK(strcmp(buf, "未连接") == 0);
 }
 
 int main(void) {
   test_lan_ip();
   test_null_arguments();
   test_without_session();
+  test_last_error();
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/stdout_file.h"
 #include "common/test_cert.h"
 #include "ffi/current_session.h"
 #include "session_fixture.h"
@@ -14,8 +15,8 @@ bool pointer_on_display(int& x, int& y, int& width, int& height);
 namespace {
 
 // The colours of the host's test bars (B, G, R).
-constexpr std::array<std::array<int, 3>, 6> kBars{{
-    {40, 40, 220}, {40, 200, 40}, {220, 60, 40}, {40, 200, 220}, {200, 40, 200}, {200, 200, 40}}};
+constexpr std::array<std::array<int, 3>, 6> kBars{
+    {{40, 40, 220}, {40, 200, 40}, {220, 60, 40}, {40, 200, 220}, {200, 40, 200}, {200, 200, 40}}};
 
 // The bar colour a pixel is closest to, or -1 when it is near none of them.
 int bar_of(const std::uint8_t* px) {
@@ -132,14 +133,15 @@ TEST_F(SessionTest, MouseMoveReachesTheHostsDisplay) {
   auto port = start_direct_host();
   ASSERT_TRUE(connect_direct(port));
   for (auto [fx, fy] : {std::pair{0.25, 0.5}, std::pair{0.75, 0.125}}) {
-    const std::string text = "{\"t\":\"m\",\"x\":" + std::to_string(fx) + ",\"y\":" +
-                             std::to_string(fy) + ",\"a\":\"move\",\"b\":0}";
+    const std::string text = "{\"t\":\"m\",\"x\":" + std::to_string(fx) +
+                             ",\"y\":" + std::to_string(fy) + ",\"a\":\"move\",\"b\":0}";
     ASSERT_EQ(zvo_control_send_event(nullptr, text.c_str()), 0);
     const int ex = static_cast<int>(fx * w), ey = static_cast<int>(fy * h);
     EXPECT_TRUE(eventually([&] {
       pointer_on_display(x, y, w, h);
       return std::abs(x - ex) <= 2 && std::abs(y - ey) <= 2;
-    })) << "pointer at " << x << "," << y << ", expected " << ex << "," << ey;
+    })) << "pointer at "
+        << x << "," << y << ", expected " << ex << "," << ey;
   }
 }
 
@@ -152,8 +154,8 @@ TEST_F(SessionTest, DisconnectEndsTheHostsSessionAtOnce) {
   EXPECT_EQ(zvo_control_is_open(), 0);
   EXPECT_EQ(zvo_control_send_event(nullptr, "{}"), -1);
   // The host's channel closes: its sends fail well before its own liveness check would fire.
-  ASSERT_TRUE(eventually([] { return zvo_share_send_event(R"({"t":"clip","text":"x"})") != 0; },
-                         5s));
+  ASSERT_TRUE(
+      eventually([] { return zvo_share_send_event(R"({"t":"clip","text":"x"})") != 0; }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   // A new connection to the same host works.
   ASSERT_TRUE(connect_direct(port));
@@ -268,12 +270,14 @@ TEST_F(SessionTest, ServerModeSessionWithVideoFilesAndBye) {
   ASSERT_TRUE(host_msgs_.wait_for(downloads("zarvo-via-server.bin")));
   EXPECT_EQ(slurp(downloads("zarvo-via-server.bin")), slurp(src));
 
-  // The host leaves: the server says "bye" and the session is marked closed.
-  ::testing::internal::CaptureStdout();
+  // The host leaves: the server says "bye" and the session is marked closed. The channel's close
+  // also closes the session, so the test waits for the line only the "bye" makes.
+  zarvo::test::StdoutFile out;
   zvo_share_stop();
   EXPECT_TRUE(eventually([] { return zvo_control_is_open() == 0; }, 10s));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[主控] "), std::string::npos);
+  EXPECT_TRUE(
+      eventually([&] { return out.text().find("[主控] 对端已断开\n") != std::string::npos; }, 10s))
+      << out.text();
 }
 
 TEST_F(SessionTest, ServerModeFilesOnlySessionHasNoVideo) {

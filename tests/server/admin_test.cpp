@@ -47,12 +47,22 @@ TEST(Admin, KeygenAndReleaseWriteASignedDescriptor) {
   EXPECT_EQ(desc["url"], "https://updates.example.com/updates/zar_vo-1.2.0.zip");
   EXPECT_EQ(desc["notes"], "修复若干问题");
   EXPECT_EQ(desc["sha256"], crypto::sha256_hex(bytes));
+  EXPECT_EQ(desc["size"], bytes.size());
   auto sig = crypto::base64_decode(desc["sig"].get<std::string>());
   auto pub = crypto::base64_decode(pub_b64);
   ASSERT_TRUE(sig.ok() && pub.ok());
   EXPECT_EQ(pub->size(), 32u);
-  EXPECT_TRUE(crypto::verify_detached(*sig, bytes, *pub));
-  EXPECT_FALSE(crypto::verify_detached(*sig, bytes + "x", *pub));
+  // The signature covers version, file name, size and digest together (the updater rebuilds this
+  // text from the descriptor), so an old package cannot be relabelled as a new version.
+  const std::string manifest = "zarvo-release-v1\nversion=1.2.0\nfile=zar_vo-1.2.0.zip\nsize=" +
+                               std::to_string(bytes.size()) +
+                               "\nsha256=" + crypto::sha256_hex(bytes) + "\n";
+  EXPECT_TRUE(crypto::verify_detached(*sig, manifest, *pub));
+  std::string relabelled = manifest;
+  relabelled.replace(relabelled.find("1.2.0"), 5, "9.9.9");
+  EXPECT_FALSE(crypto::verify_detached(*sig, relabelled, *pub));
+  // An updater that still checks a signature of the package bytes refuses this descriptor.
+  EXPECT_FALSE(crypto::verify_detached(*sig, bytes, *pub));
 
   // And the server hands both out.
   TestServer ts([&](ServerConfig& c) { c.releases_dir = rel.string(); });
@@ -86,6 +96,9 @@ TEST(Admin, ReleaseRefusesBadInput) {
         "--version", "1", "--releases", rel}},
       {"no version",
        {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--releases", rel}},
+      {"version with a line break",
+       {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--version",
+        "1.0\nfile=other.zip", "--releases", rel}},
       {"unknown flag",
        {"--key", key.string(), "--package", (d.path() / "ok.zip").string(), "--version", "1",
         "--releases", rel, "--bogus", "1"}},

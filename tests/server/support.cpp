@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 namespace zarvo::server::test {
@@ -170,6 +171,58 @@ HttpReply http_raw(std::uint16_t port, const std::string& request_text) {
   r.status = static_cast<int>(res.result_int());
   r.body = res.body();
   return r;
+}
+
+std::vector<int> http_burst(std::uint16_t port, const std::vector<HttpSend>& sends,
+                            int timeout_ms) {
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> socks;
+  for (const HttpSend& h : sends) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    connect_from(*s, port, h.source, timeout_ms);
+    http::request<http::string_body> req{http::string_to_verb(h.method), h.target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, "application/json");
+    req.body() = h.body;
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(*s, req, ec);
+    socks.push_back(std::move(s));
+  }
+  std::vector<int> out;
+  for (auto& s : socks) {
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(*s, buf, res, ec);
+    out.push_back(ec ? 0 : static_cast<int>(res.result_int()));
+  }
+  return out;
+}
+
+RawConnection::RawConnection(std::uint16_t port, const std::string& source) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  connect_from(s, port, source, 5000);
+  fd_ = s.release();
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawConnection::send(const std::string& bytes) {
+  (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+bool RawConnection::closed_within(int timeout_ms) {
+  set_timeout(fd_, timeout_ms);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
 }
 
 }  // namespace zarvo::server::test

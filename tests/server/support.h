@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarvo::server::test {
 
@@ -83,5 +84,27 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
 
 // A raw request text sent as it stands (for targets an HTTP library would normalise).
 HttpReply http_raw(std::uint16_t port, const std::string& request_text);
+
+// HTTP requests sent at once: every connection is opened and every request written before the
+// first answer is read. Returns the statuses in order (0: no answer within timeout_ms).
+struct HttpSend {
+  std::string method, target, body, source = "127.0.0.1";
+};
+std::vector<int> http_burst(std::uint16_t port, const std::vector<HttpSend>& sends,
+                            int timeout_ms = 20000);
+
+// A plain TCP connection from a source address that sends nothing unless told to; tells whether
+// the server closes it.
+class RawConnection {
+ public:
+  RawConnection(std::uint16_t port, const std::string& source = "127.0.0.1");
+  ~RawConnection();
+  void send(const std::string& bytes);
+  // Whether the server closes the connection within timeout_ms (a reset counts as closed).
+  bool closed_within(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace zarvo::server::test

@@ -82,6 +82,36 @@ TEST_F(Tls, PlainTextClientIsRefused) {
   EXPECT_EQ(r.status, 0) << "no HTTP answer without TLS";
 }
 
+// TLS 1.2 is spoken only with forward-secret key exchange and authenticated encryption: a client
+// that offers nothing else gets no connection.
+TEST_F(Tls, Tls12OnlyWithEcdheAndAead) {
+  struct {
+    const char* ciphers;
+    bool connects;
+  } cases[] = {
+      {"AES128-SHA", false},              // RSA key exchange, CBC
+      {"AES128-GCM-SHA256", false},       // AEAD, but no forward secrecy
+      {"ECDHE-ECDSA-AES128-SHA", false},  // forward secret, but CBC
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& c : cases) {
+    ssl::context ctx{ssl::context::tls_client};
+    ctx.load_verify_file((certs.path() / "cert.pem").string());
+    ctx.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx.native_handle(), c.ciphers), 1) << c.ciphers;
+    asio::io_context ioc;
+    beast::ssl_stream<beast::tcp_stream> st(ioc, ctx);
+    beast::get_lowest_layer(st).expires_after(std::chrono::seconds(5));
+    beast::get_lowest_layer(st).connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), ts->port()));
+    beast::error_code ec;
+    st.handshake(ssl::stream_base::client, ec);
+    EXPECT_EQ(!ec, c.connects) << c.ciphers << ": " << ec.message();
+  }
+}
+
 TEST(TlsConfig, MissingFilesAreReported) {
   TempDir d;
   ServerConfig c;

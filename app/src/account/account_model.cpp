@@ -67,7 +67,22 @@ QList<AccountDevice> AccountModel::sorted(QList<AccountDevice> devices) {
 }
 
 void AccountModel::restore() {
-  if (AppPrefs::accountToken().isEmpty()) return;
+  const std::optional<QString> token = AppPrefs::knownAccountToken();
+  if (!token) {
+    // The credential store did not answer: the login is not lost, it is asked for again later.
+    setMessage(QStringLiteral("系统凭据存储无响应，稍后再读取登录信息"));
+    QTimer::singleShot(kRestoreRetryMs, this, [this] {
+      if (loggedIn_) return;
+      if (!AppPrefs::knownAccountToken()) {
+        setMessage(QStringLiteral("系统凭据存储仍无响应，未能读取登录信息"));
+        return;
+      }
+      setMessage(QString());
+      restore();
+    });
+    return;
+  }
+  if (token->isEmpty()) return;
   setLoggedIn(true);
   setUsername(AppPrefs::accountName());
   refreshDevices();

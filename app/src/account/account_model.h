@@ -54,6 +54,8 @@ class AccountModel : public QObject {
   static constexpr char accountChanged[] = "zarvoAccountChanged";
   static constexpr int kRequestTimeoutMs = 8000;
   static constexpr int kRefreshIntervalMs = 15000;
+  // A credential store that did not answer at restore is asked once more after this time.
+  static constexpr int kRestoreRetryMs = 15000;
 
   explicit AccountModel(QObject* parent = nullptr);
 

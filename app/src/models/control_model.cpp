@@ -1,16 +1,14 @@
 #include "models/control_model.h"
 
-#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QListView>
-#include <QTreeView>
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "models/model_util.h"
@@ -34,10 +32,39 @@ struct ControlModel::Bridge {
   std::atomic<int> frameCount{0};
 };
 
-// A running file queue. `go` turns false when the model disconnects or dies; the queue's thread
-// checks it before each file.
+// A running file queue. Files chosen while it runs join its end, so one file is sent at a time
+// (the host receives one file at a time: a second offer would close the file in progress). `go`
+// turns false when the model disconnects or dies; the queue's thread checks it before each file.
 struct ControlModel::Queue {
+  std::mutex m;
+  std::deque<QString> files;  // not started yet
+  int count = 0;              // files in the queue so far, started or not
+  bool closed = false;        // the thread has ended its loop: nothing more is taken
   std::atomic<bool> go{true};
+
+  // GUI thread: adds files unless the thread has already ended its loop. The new count, or none.
+  std::optional<int> join(const QStringList& more) {
+    std::lock_guard lock(m);
+    if (closed || !go) return std::nullopt;
+    files.insert(files.end(), more.cbegin(), more.cend());
+    count += static_cast<int>(more.size());
+    return count;
+  }
+  // Queue thread: the next file and the count at this moment; none ends the loop for good.
+  std::optional<std::pair<QString, int>> next() {
+    std::lock_guard lock(m);
+    if (!go || files.empty()) {
+      closed = true;
+      return std::nullopt;
+    }
+    QString path = std::move(files.front());
+    files.pop_front();
+    return std::pair{std::move(path), count};
+  }
+  void close() {
+    std::lock_guard lock(m);
+    closed = true;
+  }
 };
 
 namespace {
@@ -95,29 +122,6 @@ bool isIpv6(const QString& s) {
   QHostAddress a;
   return a.setAddress(s) && a.protocol() == QAbstractSocket::IPv6Protocol;
 }
-
-// The default chooser: files and folders at once, several of each. Qt's own dialog in folder
-// mode with files shown and its views allowing several rows (a native dialog picks one kind
-// only); accepting takes whatever is selected, where the folder mode would insist on a folder.
-class FilesAndFoldersDialog : public QFileDialog {
- public:
-  FilesAndFoldersDialog()
-      : QFileDialog(nullptr, QStringLiteral("选择要发送的文件或文件夹（可多选）")) {
-    setOption(QFileDialog::DontUseNativeDialog, true);
-    setFileMode(QFileDialog::Directory);
-    setOption(QFileDialog::ShowDirsOnly, false);
-    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
-      if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr) {
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      }
-    }
-  }
-  void accept() override {
-    chosen = selectedFiles();
-    QDialog::accept();
-  }
-  QStringList chosen;
-};
 
 }  // namespace
 
@@ -303,9 +307,11 @@ void ControlModel::connect() {
       const int rc =
           zvo_control_connect_server(url.constData(), id.toUtf8().constData(),
                                      pwd.toUtf8().constData(), token.toUtf8().constData(), video);
+      const QString reason = rc == 0 ? QString() : models::lastCoreError();
       if (rc == 0) AppPrefs::saveDevice(id, id);
-      models::postTo(
-          self, [rc, id](ControlModel* m) { m->finishConnect(rc, QStringLiteral("设备 ") + id); });
+      models::postTo(self, [rc, id, reason](ControlModel* m) {
+        m->finishConnect(rc, QStringLiteral("设备 ") + id, reason);
+      });
     }).detach();
     return;
   }
@@ -331,14 +337,17 @@ void ControlModel::connectDirect(const QString& label, const DirectAddress& addr
   std::thread([self, address, pwdBytes, port, label] {
     const int rc = zvo_control_connect_pwd(address.constData(), port,
                                            pwdBytes.isEmpty() ? nullptr : pwdBytes.constData());
-    models::postTo(self, [rc, label](ControlModel* m) { m->finishConnect(rc, label); });
+    const QString reason = rc == 0 ? QString() : models::lastCoreError();
+    models::postTo(self,
+                   [rc, label, reason](ControlModel* m) { m->finishConnect(rc, label, reason); });
   }).detach();
 }
 
-void ControlModel::finishConnect(int rc, const QString& label) {
+void ControlModel::finishConnect(int rc, const QString& label, const QString& reason) {
   setConnecting(false);
   if (rc != 0) {
-    setStatus(QStringLiteral("连接失败"));
+    // The core's reason ("密码错误", "设备不在线", ...), not only that it failed.
+    setStatus(models::withReason(QStringLiteral("连接失败"), reason));
     return;
   }
   setConnected(true);
@@ -387,7 +396,11 @@ void ControlModel::sendFilesToDevice(const AccountDevice& device) {
 void ControlModel::disconnect() {
   zvo_control_disconnect();  // also unregisters both callbacks
   callbacksRegistered_ = false;
+  // The queue stops before its next file; what it still reports is dropped.
   if (queue_) queue_->go = false;
+  queue_.reset();
+  transferTimer_->stop();
+  setTransfer(std::nullopt);
   setConnected(false);
   setFilesOnly(false);
   setStatus(QStringLiteral("未连接"));
@@ -499,13 +512,9 @@ QStringList ControlModel::expandItem(const QString& path) {
 
 void ControlModel::pickAndSendFiles() {
   if (!connected_) return;
-  QStringList chosen;
-  if (picker_) {
-    chosen = picker_();
-  } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    FilesAndFoldersDialog dialog;
-    if (dialog.exec() == QDialog::Accepted) chosen = dialog.chosen;
-  }
+  if (!picker_) return;
+  const QStringList chosen = picker_();
+  // The dialog runs its own event loop: the session may have ended meanwhile.
   if (!connected_) return;
   sendPaths(chosen);
 }
@@ -515,39 +524,70 @@ void ControlModel::sendPaths(const QStringList& paths) {
   QStringList files;
   for (const QString& p : paths) files += expandItem(p);
   if (files.isEmpty()) return;
-
   const auto n = static_cast<int>(files.size());
+
+  if (queue_) {
+    if (const std::optional<int> count = queue_->join(files)) {
+      setStatus(QStringLiteral("已加入发送队列：") + QString::number(n) +
+                QStringLiteral(" 个文件（共 ") + QString::number(*count) + QStringLiteral(" 个）"));
+      if (transfer_) {
+        FileTransferState t = *transfer_;
+        t.count = *count;
+        setTransfer(t);
+      }
+      return;
+    }
+  }
+
   setStatus(n < 2 ? QStringLiteral("发送文件中…")
                   : QStringLiteral("发送 ") + QString::number(n) + QStringLiteral(" 个文件…"));
-  if (queue_) queue_->go = false;  // an earlier queue stops before its next file
   auto queue = std::make_shared<Queue>();
+  queue->files.assign(files.cbegin(), files.cend());
+  queue->count = n;
   queue_ = queue;
   QPointer<ControlModel> self(this);
-  std::thread([self, queue, files, n] {
+  std::thread([self, queue, sendLock = sendLock_] {
+    // A queue left by a disconnect may still be in its last send: one send at a time.
+    std::lock_guard one(*sendLock);
+    // Posted work of this queue acts only while it is still the model's queue.
+    auto post = [self, queue](auto fn) {
+      models::postTo(self, [queue, fn = std::move(fn)](ControlModel* m) mutable {
+        if (m->queue_ == queue) fn(m);
+      });
+    };
     int sent = 0;
     bool failed = false;
-    for (int i = 0; i < n; ++i) {
-      if (!queue->go) break;
-      const QString& path = files[i];
+    while (const auto item = queue->next()) {
+      const QString path = item->first;
+      const int count = item->second;
       const QFileInfo info(path);
       const QString name = info.fileName();
       const qint64 size = info.size();
-      models::postTo(self, [name, i, n, size](ControlModel* m) {
-        m->setTransfer(FileTransferState{name, i + 1, n, 0, size, 0});
+      const int index = sent + 1;
+      post([name, index, count, size](ControlModel* m) {
+        m->setTransfer(FileTransferState{name, index, count, 0, size, 0});
         m->startProgressPoll();
       });
       const int rc = zvo_control_send_file(nullptr, QFile::encodeName(path).constData());
-      models::postTo(self, [](ControlModel* m) { m->transferTimer_->stop(); });
+      post([](ControlModel* m) { m->transferTimer_->stop(); });
       if (rc != 0) {
-        models::postTo(
-            self, [name](ControlModel* m) { m->setStatus(QStringLiteral("发送失败：") + name); });
-        failed = true;
+        const QString reason = models::lastCoreError();
+        queue->close();
+        // A send cut short by a disconnect is no failure to report.
+        if (queue->go) {
+          post([name, reason](ControlModel* m) {
+            m->setStatus(QStringLiteral("发送失败：") + name +
+                         (reason.isEmpty() ? QString()
+                                           : QStringLiteral("（") + reason + QStringLiteral("）")));
+          });
+          failed = true;
+        }
         break;
       }
       ++sent;
     }
-    models::postTo(self, [queue, sent, failed](ControlModel* m) {
-      if (m->queue_ == queue) m->queue_.reset();
+    post([sent, failed](ControlModel* m) {
+      m->queue_.reset();
       m->queueFinished(sent, failed);
     });
   }).detach();

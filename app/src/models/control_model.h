@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "account/account_model.h"
@@ -117,8 +118,8 @@ class ControlModel : public QObject {
   std::shared_ptr<FrameSlot> frameSlot() const { return frameSlot_; }
   // Not owned; none: opening and closing the session window does nothing.
   void setSessionWindowHost(SessionWindowHost* host) { windowHost_ = host; }
-  // Replaces the file chooser of pickAndSendFiles (default: a QFileDialog when a QApplication
-  // exists, else nothing is chosen).
+  // The file chooser of pickAndSendFiles (the main window sets the dialog; without one nothing is
+  // chosen).
   void setFilePicker(FilePicker picker) { picker_ = std::move(picker); }
 
   // A LAN address typed where a device ID is expected: "192.168.1.5", "192.168.1.5:8900",
@@ -145,7 +146,7 @@ class ControlModel : public QObject {
   // connected.
   void pickAndSendFiles();
   // Expands files and folders (in the given order) and sends the result as one queue; only while
-  // connected.
+  // connected. While a queue runs the files join its end (one file is sent at a time).
   void sendPaths(const QStringList& paths);
   // One message of the core (GUI thread).
   void onMessage(const QString& text);
@@ -191,7 +192,7 @@ class ControlModel : public QObject {
   void setTransfer(const std::optional<FileTransferState>& v);
 
   void connectDirect(const QString& label, const DirectAddress& addr, const QString& pwd);
-  void finishConnect(int rc, const QString& label);
+  void finishConnect(int rc, const QString& label, const QString& reason);
   void statisticsTick();
   void clipboardTick();
   void progressTick();
@@ -224,6 +225,9 @@ class ControlModel : public QObject {
   QTimer* statsTimer_;
   std::shared_ptr<Bridge> bridge_;  // context of the core callbacks
   std::shared_ptr<Queue> queue_;    // the running file queue, if any
+  // Held by a queue's thread for its whole run: a queue left by a disconnect ends its last send
+  // before the next queue starts.
+  std::shared_ptr<std::mutex> sendLock_ = std::make_shared<std::mutex>();
   bool callbacksRegistered_ = false;
   SessionWindowHost* windowHost_ = nullptr;
   FilePicker picker_;

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "zarvo.h"
+
 namespace models {
 
 void logLine(const QString& line) {
@@ -32,6 +34,22 @@ std::optional<QString> clipboardText() {
 
 void setClipboardText(const QString& text) {
   if (QClipboard* cb = clipboard()) cb->setText(text, QClipboard::Clipboard);
+}
+
+QString lastCoreError() {
+  QByteArray buf(256, '\0');
+  int32_t need = zvo_last_error(buf.data(), static_cast<uint32_t>(buf.size()));
+  if (need > 0) {
+    // Longer than the first guess: the core says how much room it needs.
+    buf = QByteArray(need, '\0');
+    need = zvo_last_error(buf.data(), static_cast<uint32_t>(buf.size()));
+    if (need != 0) return {};
+  }
+  return QString::fromUtf8(buf.constData(), qstrnlen(buf.constData(), buf.size())).trimmed();
+}
+
+QString withReason(const QString& text, const QString& reason) {
+  return reason.isEmpty() ? text : text + QStringLiteral("：") + reason;
 }
 
 QByteArray clipMessage(const QString& text) {

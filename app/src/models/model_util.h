@@ -25,6 +25,12 @@ std::optional<QString> clipboardText();
 // Replaces the general clipboard's contents with `text` (nothing without a QGuiApplication).
 void setClipboardText(const QString& text);
 
+// Why the calling thread's last failing core call failed, in the core's words ("" when it gave
+// none). Read it on the thread that made the call, right after it.
+QString lastCoreError();
+// `text` followed by "：" and the reason, or `text` alone when there is no reason.
+QString withReason(const QString& text, const QString& reason);
+
 // {"t":"clip","text":…} written compactly.
 QByteArray clipMessage(const QString& text);
 // The text of a {"t":"clip","text":…} message; none for anything else.

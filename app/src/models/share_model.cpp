@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <array>
+#include <thread>
 
 #include "account/account_model.h"
 #include "models/model_util.h"
@@ -74,6 +75,16 @@ void ShareModel::setSharing(bool v) {
   if (sharing_ == v) return;
   sharing_ = v;
   emit sharingChanged();
+}
+void ShareModel::setStarting(bool v) {
+  if (starting_ == v) return;
+  starting_ = v;
+  emit startingChanged();
+}
+void ShareModel::setControllerConnected(bool v) {
+  if (controllerConnected_ == v) return;
+  controllerConnected_ = v;
+  emit controllerConnectedChanged();
 }
 void ShareModel::setStatus(const QString& v) {
   if (status_ == v) return;
@@ -142,7 +153,7 @@ QString ShareModel::deviceUid() {
 }
 
 void ShareModel::start() {
-  if (sharing_) return;
+  if (sharing_ || starting_) return;
   // The settings window's width and security password apply from the next start.
   setMaxWidth(storedWidth());
   {
@@ -158,26 +169,31 @@ void ShareModel::start() {
   }
   if (!zvo_input_permission()) zvo_request_input_permission();
 
-  if (!useServer_) {
-    // Controllers must present the direct password: the fixed security password when one is
-    // set, else the core's random one.
-    const QByteArray fixed = securityPwd_.toUtf8();
-    zvo_share_set_direct_password(fixed.isEmpty() ? nullptr : fixed.constData());
-    if (zvo_share_start(port_, maxWidth_) != 0) {
-      setStatus(QStringLiteral("启动失败（端口被占用？）"));
-      return;
-    }
-    std::array<char, 128> pwd{};
-    const bool shown =
-        zvo_share_direct_password(pwd.data(), static_cast<uint32_t>(pwd.size())) == 0;
-    setDeviceId(QStringLiteral("直连模式"));
-    setPassword(shown ? QString::fromUtf8(pwd.data()) : QStringLiteral("----"));
-    setStatus(QStringLiteral("共享中：") + lanAddress() + QLatin1Char(':') +
-              QString::number(port_));
-    registerCallback();
-  } else if (!startServer()) {
+  if (useServer_) {
+    startServer();
     return;
   }
+  // Controllers must present the direct password: the fixed security password when one is set,
+  // else the core's random one.
+  const QByteArray fixed = securityPwd_.toUtf8();
+  zvo_share_set_direct_password(fixed.isEmpty() ? nullptr : fixed.constData());
+  if (zvo_share_start(port_, maxWidth_) != 0) {
+    // The core's reason ("Address already in use", ...); the guess only when it gave none.
+    const QString reason = models::lastCoreError();
+    setStatus(reason.isEmpty() ? QStringLiteral("启动失败（端口被占用？）")
+                               : QStringLiteral("启动失败：") + reason);
+    return;
+  }
+  std::array<char, 128> pwd{};
+  const bool shown = zvo_share_direct_password(pwd.data(), static_cast<uint32_t>(pwd.size())) == 0;
+  setDeviceId(QStringLiteral("直连模式"));
+  setPassword(shown ? QString::fromUtf8(pwd.data()) : QStringLiteral("----"));
+  setStatus(QStringLiteral("共享中：") + lanAddress() + QLatin1Char(':') + QString::number(port_));
+  registerCallback();
+  startedSharing();
+}
+
+void ShareModel::startedSharing() {
   setSharing(true);
   startClipboardSync();
   if (!zvo_screen_permission()) {
@@ -186,36 +202,74 @@ void ShareModel::start() {
   }
 }
 
-bool ShareModel::startServer() {
+void ShareModel::startServer() {
+  // Registered without the account's token, the server would take this device out of the
+  // account: a credential store that did not answer stops the start instead.
+  const std::optional<QString> knownToken = AppPrefs::knownAccountToken();
+  if (!knownToken) {
+    setStatus(QStringLiteral("系统凭据存储无响应，读不到登录信息，请稍后重试"));
+    return;
+  }
+  setStarting(true);
   setStatus(QStringLiteral("连接信令服务器…"));
   const QByteArray url = serverURL_.toUtf8();
   const QByteArray uid = deviceUid().toUtf8();
   const QByteArray security = securityPwd_.toUtf8();
-  const QByteArray token = AppPrefs::accountToken().toUtf8();
+  const QByteArray token = knownToken->toUtf8();
   QString name = QSysInfo::machineHostName();
   if (name.isEmpty()) name = QStringLiteral("Mac");
   const QByteArray nameBytes = name.toUtf8();
   const QByteArray version = Updater::appVersion().toUtf8();
-  std::array<char, 16> id{};
-  std::array<char, 16> pwd{};
-  // The core waits at most 5 s for the registration; the GUI thread waits with it, as the share
-  // switch has nothing to show until then.
-  const int32_t rc = zvo_share_start_server(
-      url.constData(), maxWidth_, uid.constData(), security.constData(), token.constData(),
-      nameBytes.constData(), version.constData(), id.data(), 16, pwd.data(), 16);
-  if (rc != 0) {
-    setStatus(QStringLiteral("信令服务器连接失败"));
-    return false;
+  const quint32 width = maxWidth_;
+  QPointer<ShareModel> self(this);
+  // The core waits up to 5 s for the registration; the window stays live meanwhile.
+  std::thread([self, url, uid, security, token, nameBytes, version, width] {
+    std::array<char, 16> id{};
+    std::array<char, 16> pwd{};
+    const int32_t rc = zvo_share_start_server(
+        url.constData(), width, uid.constData(), security.constData(), token.constData(),
+        nameBytes.constData(), version.constData(), id.data(), 16, pwd.data(), 16);
+    // The core wrote NUL-terminated texts; never read past the buffers all the same.
+    const QString deviceId = QString::fromUtf8(id.data(), qstrnlen(id.data(), id.size()));
+    const QString password = QString::fromUtf8(pwd.data(), qstrnlen(pwd.data(), pwd.size()));
+    const QString reason = rc == 0 ? QString() : models::lastCoreError();
+    models::postTo(self, [rc, deviceId, password, reason](ShareModel* m) {
+      m->finishServerStart(rc, deviceId, password, reason);
+    });
+  }).detach();
+}
+
+void ShareModel::finishServerStart(int rc, const QString& id, const QString& pwd,
+                                   const QString& reason) {
+  setStarting(false);
+  if (stopWhenStarted_) {
+    stopWhenStarted_ = false;
+    restartWhenStarted_ = false;
+    // Stopped while the core was registering: the run it started ends here.
+    zvo_share_stop();
+    setStatus(QStringLiteral("未开启"));
+    return;
   }
-  // The core wrote NUL-terminated texts; never read past the buffers all the same.
-  const QString deviceId = QString::fromUtf8(id.data(), qstrnlen(id.data(), id.size()));
-  const QString password = QString::fromUtf8(pwd.data(), qstrnlen(pwd.data(), pwd.size()));
+  if (rc != 0) {
+    restartWhenStarted_ = false;
+    // The core says "连接信令服务器失败: <why>" when the connection itself failed: the status
+    // says that already.
+    const QString same = QStringLiteral("连接信令服务器失败: ");
+    setStatus(models::withReason(QStringLiteral("信令服务器连接失败"),
+                                 reason.startsWith(same) ? reason.mid(same.size()) : reason));
+    return;
+  }
   Uploader::setServerURL(serverURL_);
   registerCallback();
-  setDeviceId(deviceId);
-  setPassword(password);
+  setDeviceId(id);
+  setPassword(pwd);
   setStatus(QStringLiteral("共享中（服务器 ") + serverURL_ + QStringLiteral("）"));
-  return true;
+  startedSharing();
+  if (restartWhenStarted_) {
+    // Registered with the token of before the login or logout: register anew.
+    restartWhenStarted_ = false;
+    onAccountChanged();
+  }
 }
 
 void ShareModel::registerCallback() {
@@ -225,7 +279,10 @@ void ShareModel::registerCallback() {
 
 void ShareModel::stop() {
   zvo_share_stop();
+  // A start under way is dropped when its answer comes.
+  if (starting_) stopWhenStarted_ = true;
   setSharing(false);
+  setControllerConnected(false);
   setStatus(QStringLiteral("未开启"));
   clipTimer_->stop();
 }
@@ -273,6 +330,16 @@ void ShareModel::onMessage(const QString& text) {
   }
   const QJsonValue t = o.value(QLatin1String("t"));
   const QJsonValue a = o.value(QLatin1String("a"));
+  if (t.isString() && t.toString() == QLatin1String("peer") && a.isString()) {
+    // A controller's control channel opened or closed.
+    const bool open = a.toString() == QLatin1String("open");
+    if (!open && a.toString() != QLatin1String("close")) return;
+    if (open == controllerConnected_ || (open && !sharing_)) return;
+    setControllerConnected(open);
+    Notifier::post(QStringLiteral("zar_vo"), open ? QStringLiteral("主控端已连接，正在远程控制本机")
+                                                  : QStringLiteral("主控端已断开连接"));
+    return;
+  }
   if (t.isString() && t.toString() == QLatin1String("fx") && a.isString() &&
       a.toString() == QLatin1String("done")) {
     const QJsonValue p = o.value(QLatin1String("path"));
@@ -285,6 +352,10 @@ void ShareModel::onMessage(const QString& text) {
 }
 
 void ShareModel::onAccountChanged() {
+  if (starting_) {
+    restartWhenStarted_ = true;
+    return;
+  }
   if (!sharing_) return;
   // Register anew with the new account token.
   stop();

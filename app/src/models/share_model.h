@@ -4,6 +4,8 @@
 // and reacts to the core's messages. Properties change on the GUI thread only; the core's message
 // callback copies the text and posts it to the GUI thread; the destructor withdraws it.
 //
+// A controller coming and going is posted as a user notification.
+//
 // In direct mode `password` shows the host's direct password (the fixed security password when
 // one is set, else the core's random one): controllers must present it.
 #pragma once
@@ -18,6 +20,8 @@
 class ShareModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+  Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
+  Q_PROPERTY(bool controllerConnected READ controllerConnected NOTIFY controllerConnectedChanged)
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   Q_PROPERTY(quint16 port READ port WRITE setPort NOTIFY portChanged)
   Q_PROPERTY(quint32 maxWidth READ maxWidth WRITE setMaxWidth NOTIFY maxWidthChanged)
@@ -32,6 +36,10 @@ class ShareModel : public QObject {
   ~ShareModel() override;
 
   bool sharing() const { return sharing_; }
+  // A start through the server is under way (the core waits up to 5 s for the registration).
+  bool starting() const { return starting_; }
+  // A controller's control channel is open (the core says when it opens and closes).
+  bool controllerConnected() const { return controllerConnected_; }
   QString status() const { return status_; }
   quint16 port() const { return port_; }
   quint32 maxWidth() const { return maxWidth_; }
@@ -53,8 +61,9 @@ class ShareModel : public QObject {
   static QString deviceUid();
 
  public slots:
-  // Starts sharing in the mode given by useServer; only while not sharing. Blocks the GUI thread
-  // while the core registers at the server (at most about 5 s).
+  // Starts sharing in the mode given by useServer; only while neither sharing nor starting. Through
+  // the server the registration runs on a background thread (`starting` meanwhile); the result
+  // comes back to the GUI thread.
   void start();
   // The main window's share switch turned off.
   void stop();
@@ -63,6 +72,8 @@ class ShareModel : public QObject {
 
  signals:
   void sharingChanged();
+  void startingChanged();
+  void controllerConnectedChanged();
   void statusChanged();
   void portChanged();
   void maxWidthChanged();
@@ -77,16 +88,24 @@ class ShareModel : public QObject {
 
  private:
   void setSharing(bool v);
+  void setStarting(bool v);
+  void setControllerConnected(bool v);
   void setStatus(const QString& v);
   void setDeviceId(const QString& v);
   void setPassword(const QString& v);
-  bool startServer();
+  void startServer();
+  void finishServerStart(int rc, const QString& id, const QString& pwd, const QString& reason);
+  void startedSharing();
   void registerCallback();
   void startClipboardSync();
   void tick();
   void onAccountChanged();
 
   bool sharing_ = false;
+  bool starting_ = false;
+  bool controllerConnected_ = false;
+  bool restartWhenStarted_ = false;  // the account changed while a start was under way
+  bool stopWhenStarted_ = false;     // stopped while a start was under way
   QString status_;
   quint16 port_ = 8900;
   quint32 maxWidth_ = 2560;

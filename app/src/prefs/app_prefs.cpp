@@ -1,8 +1,11 @@
 #include "prefs/app_prefs.h"
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -29,20 +32,30 @@ struct Secrets {
   std::unique_ptr<SecretStore> store;
   std::map<QString, QString> cache;
   bool warned = false;
+  std::atomic<SecretStoreState> state{SecretStoreState::Unknown};
 
   SecretStore& backend() {
     if (!store) store = makeKeychainSecretStore();
     return *store;
   }
 
+  void setState(SecretStoreState s) {
+    if (state.exchange(s) == s) return;
+    SecretStoreEvents* events = SecretStoreEvents::instance();
+    QMetaObject::invokeMethod(
+        events, [events] { emit events->stateChanged(); }, Qt::QueuedConnection);
+  }
+
   void noteUnavailable() {
+    setState(SecretStoreState::Unavailable);
     if (warned) return;
     warned = true;
     std::fputs("[support] 系统凭据存储不可用，安全密码和登录令牌只保存在本次运行中\n", stdout);
     std::fflush(stdout);
   }
 
-  QString read(const QString& key) {
+  // None when the store did not answer in time: nothing is cached, the next read asks again.
+  std::optional<QString> read(const QString& key) {
     std::lock_guard lock(mutex);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     QString value;
@@ -53,13 +66,28 @@ struct Secrets {
       value = s.value(key).toString();
       if (backend().write(key, value)) {
         s.remove(key);
+        setState(SecretStoreState::Available);
       } else {
         noteUnavailable();
       }
     } else {
       SecretStore::ReadResult r = backend().read(key);
-      if (r.status == SecretStore::Status::Found) value = r.value;
-      if (r.status == SecretStore::Status::Unavailable) noteUnavailable();
+      switch (r.status) {
+        case SecretStore::Status::Found:
+          value = r.value;
+          setState(SecretStoreState::Available);
+          break;
+        case SecretStore::Status::NotFound:
+          setState(SecretStoreState::Available);
+          break;
+        case SecretStore::Status::Unavailable:
+          noteUnavailable();
+          break;
+        case SecretStore::Status::TimedOut:
+          std::fputs("[support] 系统凭据存储无响应，稍后再读取\n", stdout);
+          std::fflush(stdout);
+          return std::nullopt;
+      }
     }
     cache[key] = value;
     return value;
@@ -69,7 +97,11 @@ struct Secrets {
     std::lock_guard lock(mutex);
     cache[key] = value;
     settings().remove(key);
-    if (!backend().write(key, value)) noteUnavailable();
+    if (backend().write(key, value)) {
+      setState(SecretStoreState::Available);
+    } else {
+      noteUnavailable();
+    }
   }
 };
 
@@ -103,10 +135,29 @@ std::optional<quint32> qualityWidth() {
 
 void setQualityWidth(quint32 width) { settings().setValue(kQualityWidth, width); }
 
-QString securityPwd() { return secrets().read(kSecurityPwd); }
+QString securityPwd() { return secrets().read(kSecurityPwd).value_or(QString()); }
 void setSecurityPwd(const QString& pwd) { secrets().write(kSecurityPwd, pwd); }
-QString accountToken() { return secrets().read(kAccountToken); }
+QString accountToken() { return secrets().read(kAccountToken).value_or(QString()); }
 void setAccountToken(const QString& token) { secrets().write(kAccountToken, token); }
+std::optional<QString> knownAccountToken() { return secrets().read(kAccountToken); }
+
+SecretStoreState secretStoreState() { return secrets().state.load(); }
+
+QString secretStoreWarning() {
+  return QStringLiteral(
+      "未找到系统凭据存储（Secret Service）：登录状态和安全密码只保存在本次运行中，"
+      "重启后需重新登录。请安装并启动 gnome-keyring（或 KWallet）后重新打开本应用。");
+}
+
+SecretStoreEvents* SecretStoreEvents::instance() {
+  // Lives as long as the process, on the GUI thread.
+  static SecretStoreEvents* events = [] {
+    auto* e = new SecretStoreEvents;
+    if (QCoreApplication* app = QCoreApplication::instance()) e->moveToThread(app->thread());
+    return e;
+  }();
+  return events;
+}
 
 QString accountName() { return settings().value(kAccountName).toString(); }
 void setAccountName(const QString& name) { settings().setValue(kAccountName, name); }
@@ -154,12 +205,44 @@ void clearAccount() {
   setAccountName(QString());
 }
 
+namespace {
+QString sessionWindowGroup(const QString& device) {
+  return QStringLiteral("session_windows/") + QString::fromLatin1(QUrl::toPercentEncoding(device));
+}
+}  // namespace
+
+std::optional<SessionWindowState> sessionWindow(const QString& device) {
+  QSettings s = settings();
+  s.beginGroup(sessionWindowGroup(device));
+  const QVariant size = s.value(QStringLiteral("size"));
+  const QVariant full = s.value(QStringLiteral("full_screen"));
+  if (size.typeId() != QMetaType::QString) return std::nullopt;
+  // "<width>x<height>", each a plain positive number.
+  const QStringList parts = size.toString().split(QLatin1Char('x'));
+  if (parts.size() != 2) return std::nullopt;
+  bool okW = false;
+  bool okH = false;
+  const int w = parts[0].toInt(&okW);
+  const int h = parts[1].toInt(&okH);
+  if (!okW || !okH || w <= 0 || h <= 0) return std::nullopt;
+  return SessionWindowState{w, h, full.toString() == QLatin1String("true")};
+}
+
+void setSessionWindow(const QString& device, const SessionWindowState& state) {
+  QSettings s = settings();
+  s.beginGroup(sessionWindowGroup(device));
+  s.setValue(QStringLiteral("size"), QStringLiteral("%1x%2").arg(state.width).arg(state.height));
+  s.setValue(QStringLiteral("full_screen"),
+             state.fullScreen ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
 void setSecretStore(std::unique_ptr<SecretStore> store) {
   Secrets& s = secrets();
   std::lock_guard lock(s.mutex);
   s.store = std::move(store);
   s.cache.clear();
   s.warned = false;
+  s.setState(SecretStoreState::Unknown);
 }
 
 }  // namespace AppPrefs

@@ -34,7 +34,7 @@ class KeychainSecretStore final : public SecretStore {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(key);
-    if (!runJob(job.get())) return {};
+    if (!runJob(job.get())) return {Status::TimedOut, {}};
     switch (job->error()) {
       case QKeychain::NoError:
         return {Status::Found, job->textData()};

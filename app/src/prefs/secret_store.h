@@ -7,7 +7,9 @@
 
 class SecretStore {
  public:
-  enum class Status { Found, NotFound, Unavailable };
+  // TimedOut: the store did not answer in time; it may answer later, so this says nothing about
+  // the value (in particular not that there is none).
+  enum class Status { Found, NotFound, Unavailable, TimedOut };
   struct ReadResult {
     Status status = Status::Unavailable;
     QString value;

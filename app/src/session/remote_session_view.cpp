@@ -1,13 +1,18 @@
 #include "session/remote_session_view.h"
 
+#include <QActionGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <array>
 #include <cmath>
 
@@ -43,6 +48,7 @@ const char* const kBarStyle =
     "  background: rgba(255,255,255,26); }"
     "QToolButton#disconnectButton { color: #ff453a; background: rgba(255,255,255,38); }"
     "QToolButton#qualityButton, QToolButton#comboButton { background: transparent; }"
+    "QToolButton:checked { background: rgba(255,255,255,77); }"
     "QToolButton::menu-indicator { image: none; }";
 
 QToolButton* barButton(QWidget* parent, const char* name, const QIcon& i, const QString& text) {
@@ -96,20 +102,27 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   divider->setFixedSize(1, 16);
   divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,77);"));
 
-  auto* quality = barButton(bar_, "qualityButton",
-                            Icons::drawn(QStringLiteral("slider.horizontal.3"), kInk),
-                            QStringLiteral("画质"));
+  auto* quality =
+      barButton(bar_, "qualityButton", Icons::drawn(QStringLiteral("slider.horizontal.3"), kInk),
+                QStringLiteral("画质"));
   auto* qualityMenu = new QMenu(quality);
+  // The width last asked for carries a check mark (none before the first request: the host
+  // streams at its own setting).
+  auto* qualityGroup = new QActionGroup(qualityMenu);
+  qualityGroup->setExclusive(true);
   for (const QualityEntry& e : kQuality) {
     const quint32 w = e.width;
-    qualityMenu->addAction(QString::fromUtf8(e.text), this, [this, w] { sendQuality(w); });
+    QAction* a =
+        qualityMenu->addAction(QString::fromUtf8(e.text), this, [this, w] { sendQuality(w); });
+    a->setCheckable(true);
+    a->setObjectName(QStringLiteral("quality%1").arg(w));
+    qualityGroup->addAction(a);
   }
   quality->setMenu(qualityMenu);
   quality->setPopupMode(QToolButton::InstantPopup);
 
-  auto* combo =
-      barButton(bar_, "comboButton", Icons::drawn(QStringLiteral("keyboard"), kInk),
-                QStringLiteral("组合键"));
+  auto* combo = barButton(bar_, "comboButton", Icons::drawn(QStringLiteral("keyboard"), kInk),
+                          QStringLiteral("组合键"));
   auto* comboMenu = new QMenu(combo);
   for (const ComboEntry& e : kCombos) {
     const quint16 kc = e.keyCode;
@@ -122,6 +135,9 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
   auto* full = barButton(bar_, "fullScreenButton",
                          Icons::drawn(QStringLiteral("arrow.up.left.and.arrow.down.right"), kInk),
                          QStringLiteral("全屏"));
+  // Checked while the window is in full screen, so the button shows the state it will leave.
+  full->setCheckable(true);
+  fullScreen_ = full;
   connect(full, &QToolButton::clicked, this, &RemoteSessionView::toggleFullScreen);
   auto* files = barButton(bar_, "sendFilesButton", Icons::drawn(QStringLiteral("folder"), kInk),
                           QStringLiteral("发文件"));
@@ -143,6 +159,16 @@ RemoteSessionView::RemoteSessionView(ControlModel* model, QWidget* parent)
                                                     full, files, quit}) {
     row->addWidget(w);
   }
+
+  // Files dropped onto the window are sent to the host.
+  setAcceptDrops(true);
+  dropHint_ = new QLabel(QStringLiteral("松开鼠标，发送到对方的下载目录"), this);
+  dropHint_->setObjectName(QStringLiteral("dropHint"));
+  dropHint_->setAlignment(Qt::AlignCenter);
+  dropHint_->setStyleSheet(
+      QStringLiteral("color: white; font-size: 18px; background: rgba(0,0,0,150);"
+                     " border: 2px dashed rgba(255,255,255,160); border-radius: 12px;"));
+  dropHint_->hide();
 
   if (model) {
     connect(model, &ControlModel::rttChanged, this, &RemoteSessionView::refresh);
@@ -200,6 +226,11 @@ void RemoteSessionView::resizeEvent(QResizeEvent* e) {
 
 void RemoteSessionView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  if (QWidget* w = window(); w != this && !filtering_) {
+    w->installEventFilter(this);
+    filtering_ = true;
+  }
+  syncFullScreen();
   // Keys go to the host without a click first.
   QTimer::singleShot(300, video_, [v = QPointer<VideoView>(video_)] {
     if (v) v->setFocus(Qt::OtherFocusReason);
@@ -233,4 +264,49 @@ void RemoteSessionView::toggleFullScreen() {
   } else {
     w->showFullScreen();
   }
+  syncFullScreen();
+}
+
+void RemoteSessionView::syncFullScreen() { fullScreen_->setChecked(window()->isFullScreen()); }
+
+bool RemoteSessionView::eventFilter(QObject* watched, QEvent* e) {
+  // The window may leave or enter full screen by other means (the window manager's keys).
+  if (watched == window() && e->type() == QEvent::WindowStateChange) syncFullScreen();
+  return QWidget::eventFilter(watched, e);
+}
+
+QStringList RemoteSessionView::droppedFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+void RemoteSessionView::dragEnterEvent(QDragEnterEvent* e) {
+  if (droppedFiles(e->mimeData()).isEmpty() || !model_ || !model_->connected()) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  dropHint_->setGeometry(rect().adjusted(40, 60, -40, -40));
+  dropHint_->show();
+  dropHint_->raise();
+}
+
+void RemoteSessionView::dragLeaveEvent(QDragLeaveEvent* e) {
+  dropHint_->hide();
+  QWidget::dragLeaveEvent(e);
+}
+
+void RemoteSessionView::dropEvent(QDropEvent* e) {
+  dropHint_->hide();
+  const QStringList paths = droppedFiles(e->mimeData());
+  if (paths.isEmpty() || !model_) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  model_->sendPaths(paths);
 }

@@ -1,12 +1,15 @@
 // The content of the session window: the video view filling it on black, and a floating toolbar
 // over its top edge (session label, round-trip time and frame rate, the quality and
 // key-combination menus, full screen, send files, disconnect). The toolbar shows while the
-// pointer is inside the view and hides when it leaves. The labels follow the model. GUI thread
+// pointer is inside the view and hides when it leaves. The labels follow the model; the quality
+// menu checks the width last asked for and the full-screen button is checked in full screen.
+// Local files dropped onto the view are sent to the host (the model's file queue). GUI thread
 // only.
 #pragma once
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <span>
@@ -14,6 +17,7 @@
 class ControlModel;
 class QFrame;
 class QLabel;
+class QMimeData;
 class QToolButton;
 class VideoView;
 
@@ -45,11 +49,18 @@ class RemoteSessionView : public QWidget {
   using Sink = std::function<void(const QString&)>;
   void setSink(Sink sink);
 
+  // The local files of a drag (none for anything else).
+  static QStringList droppedFiles(const QMimeData* mime);
+
  protected:
   void enterEvent(QEnterEvent* e) override;
   void leaveEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void setBarShown(bool shown);
@@ -58,6 +69,7 @@ class RemoteSessionView : public QWidget {
   void sendQuality(quint32 width);
   void sendCombo(quint16 keyCode, quint64 flags);
   void toggleFullScreen();
+  void syncFullScreen();
 
   QPointer<ControlModel> model_;
   VideoView* video_;
@@ -65,6 +77,9 @@ class RemoteSessionView : public QWidget {
   QLabel* label_;
   QLabel* rtt_;
   QLabel* fps_;
+  QToolButton* fullScreen_;
+  QLabel* dropHint_;
+  bool filtering_ = false;
   bool showBar_ = true;
   Sink sink_;
 };

@@ -16,8 +16,9 @@ class RemoteWindowManager : public SessionWindowHost {
   // Never destroyed: a model may call it until the process ends.
   static RemoteWindowManager& shared();
 
-  // Raises the window when it is shown; otherwise makes a new one (1280 x 800, at least
-  // 800 x 520, titled "远程控制 · " + the session label) centred on the screen.
+  // Raises the window when it is shown; otherwise makes a new one (at least 800 x 520, titled
+  // "远程控制 · " + the session label) centred on the screen: as large as it was last time for
+  // this device (1280 x 800 the first time) and in full screen when it was left in full screen.
   void open(ControlModel* model) override;
   void close() override;
 

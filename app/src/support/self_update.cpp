@@ -1,7 +1,6 @@
 #include "support/self_update.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 
@@ -31,24 +30,21 @@ Hooks withDefaults(Hooks h) {
 
 void finishDownload(const LatestRelease& release, const Updater::DownloadResult& result,
                     const Hooks& hooks) {
-  if (const auto* err = std::get_if<Updater::Error>(&result)) {
-    say(QStringLiteral("下载失败: ") + err->description);
+  // A release refused before the download (signature, digest, version) reports like one refused
+  // after it; the download's own failures (address, transfer, size) as download failures.
+  auto fail = [&](const Updater::Error& err, bool downloading) {
+    if (err.code == 2) {
+      say(QStringLiteral("校验和不匹配"));
+    } else if (downloading && (err.code == 0 || err.code == 1 || err.code == 8)) {
+      say(QStringLiteral("下载失败: ") + err.description);
+    } else {
+      say(QStringLiteral("失败: ") + err.description);
+    }
     hooks.exit(1);
-    return;
-  }
-  const QString package = std::get<QString>(result);
-  if (auto err = Updater::verifyPackage(package, release)) {
-    say(err->code == 2 ? QStringLiteral("校验和不匹配")
-                       : QStringLiteral("失败: ") + err->description);
-    hooks.exit(1);
-    return;
-  }
-  auto extracted = Updater::extractApp(package, QFileInfo(package).absolutePath());
-  if (const auto* err = std::get_if<Updater::Error>(&extracted)) {
-    say(QStringLiteral("失败: ") + err->description);
-    hooks.exit(1);
-    return;
-  }
+  };
+  if (const auto* err = std::get_if<Updater::Error>(&result)) return fail(*err, true);
+  auto extracted = Updater::prepareInstall(std::get<QString>(result), release);
+  if (const auto* err = std::get_if<Updater::Error>(&extracted)) return fail(*err, false);
   hooks.install(std::get<QString>(extracted));
   say(QStringLiteral("安装完成，重启中…"));
   QTimer::singleShot(500, QCoreApplication::instance(), [exit = hooks.exit] { exit(0); });

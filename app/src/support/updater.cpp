@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -19,6 +20,9 @@
 #include <QUuid>
 #include <memory>
 #include <mutex>
+
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include "support/identity.h"
 #include "support/network.h"
@@ -74,22 +78,22 @@ QString shellQuote(const QString& s) {
 
 using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
-// Extracts a ZIP archive below `dest`. Entries that would land outside it (absolute paths, "..",
-// links leading out) are refused by libarchive.
-std::optional<Error> unzipInto(const QString& zip, const QString& dest) {
+// Extracts a ZIP archive held in memory below `dest`. Entries that would land outside it (absolute
+// paths, "..", links leading out) are refused by libarchive. Without ARCHIVE_EXTRACT_PERM the
+// umask applies and set-user-ID and set-group-ID bits are dropped.
+std::optional<Error> unzipInto(const QByteArray& zip, const QString& dest) {
   ArchivePtr in(archive_read_new(), archive_read_free);
   ArchivePtr out(archive_write_disk_new(), archive_write_free);
   archive_read_support_format_zip(in.get());
   // Entries get `dest` put in front, so the absolute-path check is done on the names below.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   auto fail = [](struct archive* a) {
     const char* msg = archive_error_string(a);
     return Error{9, QStringLiteral("libarchive 解压失败：") +
                         TextCut::firstChars(QString::fromUtf8(msg ? msg : "?"), kToolErrorExcerpt)};
   };
-  if (archive_read_open_filename(in.get(), QFile::encodeName(zip).constData(), 64 * 1024) !=
+  if (archive_read_open_memory(in.get(), zip.constData(), static_cast<size_t>(zip.size())) !=
       ARCHIVE_OK) {
     return fail(in.get());
   }
@@ -129,6 +133,52 @@ std::optional<Error> unzipInto(const QString& zip, const QString& dest) {
   return std::nullopt;
 }
 
+// The process umask, read without changing it (umask(2) would set it for every thread meanwhile).
+mode_t processUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const uint v = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return static_cast<mode_t>(v & 0777);
+    }
+  }
+  return 022;
+}
+
+// Gives every file and folder below (and including) root the mode the archive asked for, as a
+// file created by this process would get it: the umask applied, no set-user-ID, set-group-ID or
+// sticky bit. The owner keeps read and write (and search on folders) so the tree can be removed.
+// Symbolic links are left alone.
+void applyUmask(const QString& root) {
+  const mode_t mask = processUmask();
+  auto fix = [mask](const QString& path) {
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    mode_t mode = st.st_mode & 0777 & ~mask;
+    mode |= S_IRUSR | S_IWUSR;
+    if (S_ISDIR(st.st_mode)) mode |= S_IXUSR;
+    if ((st.st_mode & 07777) != mode) ::chmod(p.constData(), mode);
+  };
+  fix(root);
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) fix(it.next());
+}
+
+bool hasControl(const QString& s) {
+  for (QChar c : s) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+  }
+  return false;
+}
+
+Error notVerifiedError() { return Error{3, QStringLiteral("安装包签名无效，已放弃安装")}; }
+Error digestError() { return Error{2, QStringLiteral("校验和不匹配，已放弃安装")}; }
+Error tooLarge() { return Error{8, QStringLiteral("安装包大小超出发版信息，已放弃下载")}; }
+
 }  // namespace
 
 std::optional<LatestRelease> parseRelease(const QByteArray& json) {
@@ -146,7 +196,55 @@ std::optional<LatestRelease> parseRelease(const QByteArray& json) {
   if (!optionalString(o, "sha256", &r.sha256) || !optionalString(o, "sig", &r.sig)) {
     return std::nullopt;
   }
+  const QJsonValue size = o.value(QLatin1String("size"));
+  if (!size.isUndefined() && !size.isNull()) {
+    // Whole numbers only, and within the range a double holds exactly.
+    const double d = size.toDouble(-1);
+    if (!size.isDouble() || d < 0 || d > 9007199254740992.0 ||
+        d != static_cast<double>(static_cast<qint64>(d))) {
+      return std::nullopt;
+    }
+    r.size = static_cast<qint64>(d);
+  }
   return r;
+}
+
+QString packageFileName(const QString& url) {
+  return QFileInfo(QUrl(url, QUrl::StrictMode).path()).fileName();
+}
+
+std::optional<QByteArray> releaseManifest(const LatestRelease& release) {
+  const QString digest = release.sha256.value_or(QString()).toLower();
+  const QString file = packageFileName(release.url);
+  if (!release.size || digest.isEmpty() || hasControl(release.version) || hasControl(file) ||
+      hasControl(digest)) {
+    return std::nullopt;
+  }
+  return QStringLiteral("zarvo-release-v1\nversion=%1\nfile=%2\nsize=%3\nsha256=%4\n")
+      .arg(release.version, file, QString::number(*release.size), digest)
+      .toUtf8();
+}
+
+std::optional<Error> verifyRelease(const LatestRelease& release) {
+  const std::optional<QByteArray> key = trustedKey();
+  if (!key) return Error{6, QStringLiteral("此版本未配置更新签名公钥，无法验证安装包，已放弃安装")};
+  if (release.sha256.value_or(QString()).isEmpty()) return digestError();
+  const std::optional<QByteArray> manifest = releaseManifest(release);
+  const QByteArray sig = QByteArray::fromBase64Encoding(release.sig.value_or(QString()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors)
+                             .decoded;
+  if (!manifest || sodium_init() < 0 || sig.size() != crypto_sign_BYTES ||
+      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
+                                  reinterpret_cast<const unsigned char*>(manifest->constData()),
+                                  static_cast<unsigned long long>(manifest->size()),
+                                  reinterpret_cast<const unsigned char*>(key->constData())) != 0) {
+    return notVerifiedError();
+  }
+  // The signature makes the version trustworthy; an older signed release is still refused.
+  if (!isNewer(release.version, appVersion())) {
+    return Error{7, QStringLiteral("发版版本不比当前版本新，已放弃安装")};
+  }
+  return std::nullopt;
 }
 
 bool isNewer(const QString& candidate, const QString& current) {
@@ -188,18 +286,36 @@ QString checkURL(const QString& serverUrl) {
   return ServerUrls::httpBase(serverUrl) + QStringLiteral("/updates/latest.json");
 }
 
+Timeouts& timeouts() {
+  static Timeouts t;
+  return t;
+}
+
+namespace {
+// Qt ends a request that passed its transfer time-out as cancelled (or, in newer versions, as
+// timed out); nothing else cancels a check, and a download knows when it cancelled itself.
+bool timedOut(const QNetworkReply* reply, bool cancelledByUs) {
+  if (reply->error() == QNetworkReply::TimeoutError) return true;
+  return reply->error() == QNetworkReply::OperationCanceledError && !cancelledByUs;
+}
+}  // namespace
+
 void check(const QString& serverUrl, CheckCompletion completion) {
   const QUrl url(checkURL(serverUrl), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
     completion(std::nullopt, QStringLiteral("服务器地址无效"));
     return;
   }
-  QNetworkReply* reply = network()->get(QNetworkRequest(url));
+  QNetworkRequest req(url);
+  req.setTransferTimeout(timeouts().checkMs);
+  QNetworkReply* reply = network()->get(req);
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-      completion(std::nullopt, QStringLiteral("网络错误: ") + reply->errorString());
+      const QString why = timedOut(reply, false) ? QString::fromUtf8(kTimeoutText)
+                                                  : reply->errorString();
+      completion(std::nullopt, QStringLiteral("网络错误: ") + why);
       return;
     }
     const QByteArray body = reply->readAll();
@@ -224,9 +340,11 @@ QString sha256(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-DLDelegate::DLDelegate(QString workDir, QString fileName, ProgressFn onProgress, FinishFn onFinish)
+DLDelegate::DLDelegate(QString workDir, QString fileName, qint64 maxBytes, ProgressFn onProgress,
+                       FinishFn onFinish)
     : workDir(std::move(workDir)),
       fileName(std::move(fileName)),
+      maxBytes_(maxBytes),
       onProgress_(std::move(onProgress)),
       onFinish_(std::move(onFinish)) {}
 
@@ -248,6 +366,8 @@ void DLDelegate::start(const QUrl& url) {
   // A redirect must obey the same address rule as the descriptor's URL.
   req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                    QNetworkRequest::UserVerifiedRedirectPolicy);
+  // A server that stops sending fails the download instead of leaving it running forever.
+  req.setTransferTimeout(timeouts().downloadStallMs);
   reply_ = network()->get(req);
   connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& to) {
     if (isAllowedURL(to)) {
@@ -256,9 +376,11 @@ void DLDelegate::start(const QUrl& url) {
       finish(Error{1, QStringLiteral("下载地址无效")});
     }
   });
-  connect(reply_, &QNetworkReply::readyRead, this, [this] {
-    if (part_) part_->write(reply_->readAll());
+  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxBytes_) finish(tooLarge());
   });
+  connect(reply_, &QNetworkReply::readyRead, this, [this] { keep(reply_->readAll()); });
   connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
     // Qt reports the received size as the total at the end even when the server sent no length;
     // the expected size is unknown (-1) then.
@@ -266,10 +388,13 @@ void DLDelegate::start(const QUrl& url) {
     if (onProgress_ && !finished_) onProgress_(got, total);
   });
   connect(reply_, &QNetworkReply::finished, this, [this] {
-    if (finished_) return;
-    part_->write(reply_->readAll());
+    if (finished_ || !keep(reply_->readAll())) return;
     // The HTTP status is not looked at: an error page fails the digest test. Only a transfer that
     // got no HTTP answer at all is a download failure.
+    if (timedOut(reply_, cancelled_)) {
+      finish(Error{0, QStringLiteral("网络错误: ") + QString::fromUtf8(kTimeoutText)});
+      return;
+    }
     if (!reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
         reply_->error() == QNetworkReply::OperationCanceledError) {
       finish(Error{0, reply_->errorString()});
@@ -290,7 +415,19 @@ void DLDelegate::start(const QUrl& url) {
   });
 }
 
+bool DLDelegate::keep(const QByteArray& bytes) {
+  if (finished_ || !part_) return false;
+  if (written_ + bytes.size() > maxBytes_) {
+    finish(tooLarge());
+    return false;
+  }
+  written_ += bytes.size();
+  part_->write(bytes);
+  return true;
+}
+
 void DLDelegate::cancel() {
+  cancelled_ = true;
   if (reply_ && !finished_) reply_->abort();
 }
 
@@ -319,41 +456,37 @@ QPointer<DLDelegate> startDownload(const LatestRelease& release, ProgressFn onPr
     if (onFinished) onFinished(Error{1, QStringLiteral("下载地址无效")});
     return nullptr;
   }
+  if (std::optional<Error> refused = verifyRelease(release)) {
+    if (onFinished) onFinished(*refused);
+    return nullptr;
+  }
   const QString workDir = QDir::tempPath() + QStringLiteral("/zarvo-update-") + upperUuid();
   QDir().mkpath(workDir);
   QString ext = QFileInfo(url.path()).suffix();
   if (ext.isEmpty()) ext = QStringLiteral("zip");
-  auto* d = new DLDelegate(workDir, QStringLiteral("update.") + ext, std::move(onProgress),
-                           std::move(onFinished));
+  auto* d = new DLDelegate(workDir, QStringLiteral("update.") + ext, *release.size,
+                           std::move(onProgress), std::move(onFinished));
   QPointer<DLDelegate> handle(d);
   d->start(url);
   return handle;
 }
 
-std::optional<Error> verifyPackage(const QString& packagePath, const LatestRelease& release) {
+std::variant<QString, Error> prepareInstall(const QString& packagePath,
+                                            const LatestRelease& release) {
+  if (std::optional<Error> refused = verifyRelease(release)) return *refused;
   QFile f(packagePath);
   if (!f.open(QIODevice::ReadOnly)) return Error{0, f.errorString()};
-  const QByteArray bytes = f.readAll();
+  // The signed size bounds the read: a file that is larger is refused without reading it.
+  if (f.size() != *release.size) return digestError();
+  const QByteArray bytes = f.read(*release.size);
   if (f.error() != QFileDevice::NoError) return Error{0, f.errorString()};
-  const QString want = release.sha256.value_or(QString()).toLower();
-  if (want.isEmpty() || sha256(bytes) != want) {
-    return Error{2, QStringLiteral("校验和不匹配，已放弃安装")};
+  f.close();
+  if (bytes.size() != *release.size || sha256(bytes) != release.sha256->toLower()) {
+    return digestError();
   }
-  // The digest comes from the same unauthenticated descriptor as the package; only the signature
-  // ties the package to whoever holds the release key.
-  const std::optional<QByteArray> key = trustedKey();
-  if (!key) return Error{6, QStringLiteral("此版本未配置更新签名公钥，无法验证安装包，已放弃安装")};
-  const QByteArray sig = QByteArray::fromBase64Encoding(release.sig.value_or(QString()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors)
-                             .decoded;
-  if (sodium_init() < 0 || sig.size() != crypto_sign_BYTES ||
-      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.constData()),
-                                  reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                  static_cast<unsigned long long>(bytes.size()),
-                                  reinterpret_cast<const unsigned char*>(key->constData())) != 0) {
-    return Error{3, QStringLiteral("安装包签名无效，已放弃安装")};
-  }
-  return std::nullopt;
+  // These bytes, not the file (which could have changed since), are unpacked.
+  return extractPackage(bytes, QFileInfo(packagePath).suffix(),
+                        QFileInfo(packagePath).absolutePath());
 }
 
 std::optional<Error> runTool(const QString& executable, const QStringList& args) {
@@ -371,37 +504,73 @@ std::optional<Error> runTool(const QString& executable, const QStringList& args)
 }
 
 std::variant<QString, Error> extractApp(const QString& packagePath, const QString& workDir) {
-  const QString ext = QFileInfo(packagePath).suffix().toLower();
+  const QString ext = QFileInfo(packagePath).suffix();
+  const QString lower = ext.toLower();
+  if (lower != QLatin1String("zip") && lower != QLatin1String("dmg")) {
+    return Error{5, QStringLiteral("不支持的安装包格式")};
+  }
+  QFile f(packagePath);
+  if (!f.open(QIODevice::ReadOnly)) return Error{0, f.errorString()};
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return Error{0, f.errorString()};
+  return extractPackage(bytes, ext, workDir);
+}
+
+std::variant<QString, Error> extractPackage(const QByteArray& package, const QString& extension,
+                                            const QString& workDir) {
+  const QString ext = extension.toLower();
   const QString bundle = QLatin1String(kBundleName);
   if (ext == QLatin1String("zip")) {
     const QString unzip = workDir + QStringLiteral("/unzip");
     if (!QDir().mkpath(unzip)) return Error{0, QStringLiteral("无法创建目录 ") + unzip};
-    if (auto e = unzipInto(packagePath, unzip)) return *e;
+    if (auto e = unzipInto(package, unzip)) return *e;
+    applyUmask(unzip);
     const QString app = unzip + QLatin1Char('/') + bundle;
     if (QFileInfo(app).isDir()) return app;
     return Error{4, QStringLiteral("包内没有 zar_vo.app")};
   }
   if (ext == QLatin1String("dmg")) {
     // No disk images are mounted here: 7z reads the image into "mount" instead, and removing that
-    // directory stands in for the detach.
+    // directory stands in for the detach. 7z needs a file: the checked bytes are written to a
+    // file of our own in a private folder, so what it reads is what was checked.
     const QString mount = workDir + QStringLiteral("/mount");
     if (!QDir().mkpath(mount)) return Error{0, QStringLiteral("无法创建目录 ") + mount};
     auto detach = [&] { QDir(mount).removeRecursively(); };
-    if (auto e = runTool(QStringLiteral("/usr/bin/7z"),
-                         {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bso0"),
-                          QStringLiteral("-o") + mount, packagePath})) {
+    QByteArray privateDir = QFile::encodeName(workDir + QStringLiteral("/image-XXXXXX"));
+    if (!::mkdtemp(privateDir.data())) {
       detach();
-      return *e;
+      return Error{0, QStringLiteral("无法创建目录 ") + QFile::decodeName(privateDir)};
+    }
+    const QString image = QFile::decodeName(privateDir) + QStringLiteral("/package.dmg");
+    auto dropImage = [&] { QDir(QFile::decodeName(privateDir)).removeRecursively(); };
+    {
+      QFile out(image);
+      if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+          out.write(package) != package.size() || !out.flush()) {
+        const QString why = out.errorString();
+        dropImage();
+        detach();
+        return Error{0, why};
+      }
+    }
+    auto extracted = runTool(QStringLiteral("/usr/bin/7z"),
+                             {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bso0"),
+                              QStringLiteral("-o") + mount, image});
+    dropImage();
+    if (extracted) {
+      detach();
+      return *extracted;
     }
     const QString dest = workDir + QLatin1Char('/') + bundle;
     if (auto e = runTool(QStringLiteral("/bin/cp"),
-                         {QStringLiteral("-a"), mount + QLatin1Char('/') + bundle, dest})) {
+                         {QStringLiteral("-R"), mount + QLatin1Char('/') + bundle, dest})) {
       detach();
       return *e;
     }
     detach();
-    if (QFileInfo(dest).isDir()) return dest;
-    return Error{4, QStringLiteral("DMG 里没有 zar_vo.app")};
+    if (!QFileInfo(dest).isDir()) return Error{4, QStringLiteral("DMG 里没有 zar_vo.app")};
+    applyUmask(dest);
+    return dest;
   }
   return Error{5, QStringLiteral("不支持的安装包格式")};
 }
@@ -421,9 +590,15 @@ QString installerScript(const InstallerPlan& plan) {
   const QString name = QLatin1String(kBundleName);
   const QString dstDir = QFileInfo(plan.oldBundle).absolutePath();
   const QString placed = dstDir + QLatin1Char('/') + name;
+  const QString oldExe = plan.oldBundle + QLatin1Char('/') + QLatin1String(kBundleExecutable);
   const QString placedExe = placed + QLatin1Char('/') + QLatin1String(kBundleExecutable);
   const QString container = QFileInfo(plan.newBundle).absolutePath();
   const QString proc = shellQuote(plan.processName);
+  // Beside the old bundle, so that the last steps are renames within one folder.
+  const QString staged =
+      shellQuote(dstDir + QStringLiteral("/.zar_vo.app.new")) + QStringLiteral(".$$");
+  const QString backup =
+      shellQuote(plan.oldBundle + QStringLiteral(".old")) + QStringLiteral(".$$");
   QStringList s;
   s << QStringLiteral("#!/bin/sh") << QStringLiteral("exec >>%1 2>&1").arg(shellQuote(plan.logPath))
     << QStringLiteral("printf '==== [%s] 安装开始 new=%s dst=%s\\n' \"$(date)\" %1 %2")
@@ -432,18 +607,32 @@ QString installerScript(const InstallerPlan& plan) {
     << QStringLiteral("n=0") << QStringLiteral("while pgrep -x %1 >/dev/null 2>&1; do").arg(proc)
     << QStringLiteral("  n=$((n + 1))")
     << QStringLiteral("  if [ \"$n\" -gt 40 ]; then echo '等待退出超时，强制继续'; break; fi")
-    << QStringLiteral("  sleep 0.25") << QStringLiteral("done")
-    << QStringLiteral("rm -rf %1 || echo 'rm 失败'").arg(shellQuote(plan.oldBundle))
-    << QStringLiteral("mv -f %1 %2/ || echo 'mv 失败'")
-           .arg(shellQuote(plan.newBundle), shellQuote(dstDir))
-    << QStringLiteral("sleep 1")
-    << QStringLiteral("nohup %1 >/dev/null 2>&1 &").arg(shellQuote(placedExe))
+    << QStringLiteral("  sleep 0.25")
+    << QStringLiteral("done")
+    // The swap. Until the last rename the old bundle is whole (first in place, then aside), and a
+    // failure puts it back: the user is never left without an application.
+    << QStringLiteral("staged=%1").arg(staged) << QStringLiteral("backup=%1").arg(backup)
+    << QStringLiteral("app=%1").arg(shellQuote(oldExe))
+    << QStringLiteral("rm -rf \"$staged\" \"$backup\"")
+    << QStringLiteral("if ! mv -f %1 \"$staged\"; then").arg(shellQuote(plan.newBundle))
+    << QStringLiteral("  echo 'mv 失败'; rm -rf \"$staged\"")
+    << QStringLiteral("elif ! mv -f %1 \"$backup\"; then").arg(shellQuote(plan.oldBundle))
+    << QStringLiteral("  echo 'rm 失败'; rm -rf \"$staged\"")
+    // A folder of that name left by someone else is not replaced (mv would move into it).
+    << QStringLiteral("elif [ -e %1 ] || [ -L %1 ] || ! mv -f \"$staged\" %1; then")
+           .arg(shellQuote(placed))
+    << QStringLiteral("  echo 'mv 失败'; rm -rf \"$staged\"")
+    << QStringLiteral("  mv -f \"$backup\" %1 || echo '旧版本恢复失败'")
+           .arg(shellQuote(plan.oldBundle))
+    << QStringLiteral("else") << QStringLiteral("  rm -rf \"$backup\" || echo 'rm 失败'")
+    << QStringLiteral("  app=%1").arg(shellQuote(placedExe)) << QStringLiteral("fi")
+    << QStringLiteral("sleep 1") << QStringLiteral("nohup \"$app\" >/dev/null 2>&1 &")
     << QStringLiteral("sleep 2") << QStringLiteral("if pgrep -x %1 >/dev/null 2>&1; then").arg(proc)
     << QStringLiteral("  echo '已直接拉起新实例'") << QStringLiteral("else")
     << QStringLiteral("  echo '直接拉起失败，回退 open'")
-    // There is no "open" for a bundle here: the fallback starts the bundle at its new place in a
-    // session of its own (the old path is gone when the old bundle had another name).
-    << QStringLiteral("  setsid -f %1 >/dev/null 2>&1 </dev/null").arg(shellQuote(placedExe))
+    // There is no "open" for a bundle here: the fallback starts the same program in a session of
+    // its own.
+    << QStringLiteral("  setsid -f \"$app\" >/dev/null 2>&1 </dev/null")
     << QStringLiteral("  sleep 2")
     << QStringLiteral(
            "  if pgrep -x %1 >/dev/null 2>&1; then echo 'open 拉起成功'; "

@@ -10,8 +10,9 @@
 #include <algorithm>
 
 #include "account/account_model.h"
-#include "models/control_model.h"
 #include "icons/icons.h"
+#include "models/control_model.h"
+#include "prefs/app_prefs.h"
 #include "windows/ui_style.h"
 #include "windows/view_text.h"
 
@@ -156,6 +157,14 @@ AccountSection::AccountSection(AccountModel* account, ControlModel* control, QWi
   inCol->addWidget(scroll);
   outer->addWidget(in);
 
+  // Without a credential store the login lasts only this run: said once, under the form or list.
+  secretWarning_ = Ui::label(AppPrefs::secretStoreWarning(), Ui::Text::Caption, Ui::orange(), this);
+  secretWarning_->setObjectName(QStringLiteral("secretWarning"));
+  secretWarning_->setWordWrap(true);
+  outer->addWidget(secretWarning_);
+  connect(AppPrefs::SecretStoreEvents::instance(), &AppPrefs::SecretStoreEvents::stateChanged, this,
+          &AccountSection::refresh);
+
   for (auto signal :
        {&AccountModel::loggedInChanged, &AccountModel::usernameChanged, &AccountModel::busyChanged,
         &AccountModel::messageChanged, &AccountModel::isRegisteringChanged})
@@ -179,6 +188,8 @@ void AccountSection::submit() {
 }
 
 void AccountSection::refresh() {
+  secretWarning_->setVisible(AppPrefs::secretStoreState() ==
+                             AppPrefs::SecretStoreState::Unavailable);
   const bool in = account_->loggedIn();
   // Only the page shown takes room.
   form_->setVisible(!in);

@@ -43,4 +43,5 @@ class AccountSection : public QWidget {
   QWidget* empty_;
   QWidget* list_;
   QVBoxLayout* listLayout_;
+  QLabel* secretWarning_;
 };

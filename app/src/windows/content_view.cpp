@@ -9,6 +9,7 @@
 
 #include "account/account_model.h"
 #include "models/control_model.h"
+#include "models/model_util.h"
 #include "models/share_model.h"
 #include "prefs/app_prefs.h"
 #include "windows/connect_pane.h"
@@ -93,12 +94,14 @@ void ContentView::sendTestFileLater(const QString& path) {
     // Attempted whether or not the connection is up by now; the core blocks until it is done.
     std::thread([self, path, send = self->sendFile_] {
       const int rc = send(path);
+      const QString reason = rc == 0 ? QString() : models::lastCoreError();
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),
-          [self, rc] {
+          [self, rc, reason] {
             if (!self) return;
-            self->control_->setStatusText(rc != 0 ? QStringLiteral("文件发送失败")
-                                                  : QStringLiteral("测试文件已发送"));
+            self->control_->setStatusText(
+                rc != 0 ? models::withReason(QStringLiteral("文件发送失败"), reason)
+                        : QStringLiteral("测试文件已发送"));
             emit self->testFileSent(rc);
           },
           Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include "account/account_model.h"
 #include "models/control_model.h"
@@ -13,6 +14,7 @@
 #include "windows/content_view.h"
 #include "windows/file_picker.h"
 #include "windows/settings_view.h"
+#include "windows/tray_icon.h"
 
 MainWindow::MainWindow(const LaunchConfig& config, SessionWindowHost* sessions, QWidget* parent)
     : QMainWindow(parent) {
@@ -37,6 +39,12 @@ MainWindow::MainWindow(const LaunchConfig& config, SessionWindowHost* sessions, 
   quit->setShortcut(QKeySequence::Quit);
   quit->setMenuRole(QAction::QuitRole);
   connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+  // Sharing state and device ID in the tray, where the desktop has one.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new TrayIcon(share_, this, this);
+    tray_->icon()->show();
+  }
 
   // The window takes exactly the size of its content (and the menu bar).
   layout()->setSizeConstraint(QLayout::SetFixedSize);

@@ -1,6 +1,6 @@
 // The application's main window "zar_vo": creates and owns the share, control and account models,
-// shows the content view at its fixed size, and offers the settings window from the menu bar
-// ("设置…", Ctrl+,).
+// shows the content view at its fixed size, offers the settings window from the menu bar
+// ("设置…", Ctrl+,), and puts the status icon into the tray.
 #pragma once
 
 #include <QMainWindow>
@@ -15,6 +15,7 @@ class ControlModel;
 
 class ShareModel;
 class SessionWindowHost;
+class TrayIcon;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -29,6 +30,8 @@ class MainWindow : public QMainWindow {
   ContentView* contentView() const { return content_; }
   // The open settings window, if any.
   SettingsView* settingsWindow() const { return settings_; }
+  // The status icon; none where the desktop has no tray.
+  TrayIcon* trayIcon() const { return tray_; }
 
  public slots:
   // Opens the settings window (480 x 520, centred on this window), or raises the open one.
@@ -40,4 +43,5 @@ class MainWindow : public QMainWindow {
   AccountModel* account_;
   ContentView* content_;
   QPointer<SettingsView> settings_;
+  TrayIcon* tray_ = nullptr;
 };

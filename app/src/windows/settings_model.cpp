@@ -1,7 +1,6 @@
 #include "windows/settings_model.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include "prefs/app_prefs.h"
 #include "support/uploader.h"
@@ -17,10 +16,10 @@ SettingsModel::Services SettingsModel::defaultServices() {
   };
   s.prepare = [](const QString& package,
                  const LatestRelease& release) -> std::variant<QString, Updater::Error> {
-    if (auto err = Updater::verifyPackage(package, release)) return *err;
-    return Updater::extractApp(package, QFileInfo(package).absolutePath());
+    return Updater::prepareInstall(package, release);
   };
   s.spawnInstaller = [](const QString& bundle) { Updater::spawnInstaller(bundle); };
+  s.runningBundle = [] { return Updater::runningBundle(); };
   // Through the event loop, so main() returns and the installer sees the process end.
   s.exitProcess = [](int status) { QCoreApplication::exit(status); };
   s.uploadLogs = [](std::function<void(const QString&)> done) {
@@ -77,6 +76,13 @@ void SettingsModel::check() {
 
 void SettingsModel::startDownload() {
   if (!available_) return;
+  // The installer replaces the running bundle; a bare executable has none, and downloading for
+  // an install that cannot happen would end the application for nothing.
+  if (!services_.runningBundle()) {
+    message_ = kNotABundle;
+    emit changed();
+    return;
+  }
   const LatestRelease release = *available_;
   phase_ = Phase::downloading;
   downloading_ = true;

@@ -40,6 +40,9 @@ class SettingsModel : public QObject {
                                                         const LatestRelease&)>
         prepare;
     std::function<void(const QString& newBundle)> spawnInstaller;
+    // The bundle the running program sits in; none for a bare executable, which cannot be
+    // replaced by the installer.
+    std::function<std::optional<QString>()> runningBundle;
     std::function<void(int status)> exitProcess;
     std::function<void(std::function<void(const QString&)>)> uploadLogs;
     std::function<bool()> screenPermission;
@@ -66,6 +69,11 @@ class SettingsModel : public QObject {
   void uploadLogs();
   // Sets the two permission indicators anew (the 2 s timer calls it).
   void refreshPermissions();
+
+  // What "下载并安装" says when the program does not run from its bundle.
+  static inline const QString kNotABundle = QStringLiteral(
+      "当前以裸二进制运行（不在 zar_vo.app 中），无法自动安装：请从 zar_vo.app 运行本应用，"
+      "或手动下载新版本");
 
   static constexpr int kPermissionIntervalMs = 2000;
   static constexpr int kQuitDelayMs = 400;

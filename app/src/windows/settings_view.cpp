@@ -140,13 +140,35 @@ void SettingsView::build() {
   const quint32 stored = AppPrefs::qualityWidth().value_or(0);
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
+  // A segmented control: joined segments, the chosen one filled with the accent colour (plain
+  // checkable buttons look alike whether checked or not in most styles).
+  const QString accent = Ui::accent().name();
+  const QString border = QApplication::palette().color(QPalette::Mid).name();
+  const int last = static_cast<int>(std::size(kQualities)) - 1;
+  int index = 0;
   for (const auto& q : kQualities) {
     auto* b = new QPushButton(QString::fromUtf8(q.title), page);
     b->setCheckable(true);
     b->setChecked(stored == q.width);
     b->setObjectName(QStringLiteral("quality%1").arg(q.width));
+    b->setCursor(Qt::PointingHandCursor);
+    const QString radius = index == 0 ? QStringLiteral(
+                                            "border-top-left-radius: 6px;"
+                                            "border-bottom-left-radius: 6px;")
+                           : index == last ? QStringLiteral(
+                                                 "border-top-right-radius: 6px;"
+                                                 "border-bottom-right-radius: 6px;")
+                                           : QString();
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid %1; %2 padding: 4px 8px;"
+                       " background: palette(base); }"
+                       "QPushButton:checked { background: %3; color: white;"
+                       " border-color: %3; font-weight: bold; }")
+            .arg(border, radius + (index == 0 ? QString() : QStringLiteral("border-left: none;")),
+                 accent));
     quality_->addButton(b, static_cast<int>(q.width));
     segments->addWidget(b);
+    ++index;
   }
   qualityRow->addLayout(segments, 1);
   general->addLayout(qualityRow);
@@ -162,6 +184,12 @@ void SettingsView::build() {
   connect(securityPwd_, &QLineEdit::textEdited, this,
           [](const QString& t) { AppPrefs::setSecurityPwd(t); });
   general->addWidget(small(QStringLiteral("清晰度与安全密码修改后，需停止并重新开启共享。"), page));
+  secretWarning_ = Ui::label(AppPrefs::secretStoreWarning(), Ui::Text::Caption, Ui::orange(), page);
+  secretWarning_->setObjectName(QStringLiteral("secretWarning"));
+  secretWarning_->setWordWrap(true);
+  general->addWidget(secretWarning_);
+  connect(AppPrefs::SecretStoreEvents::instance(), &AppPrefs::SecretStoreEvents::stateChanged, this,
+          &SettingsView::refresh);
 
   // Permissions.
   auto* perms = section(QStringLiteral("权限"), col, page);
@@ -246,6 +274,8 @@ void SettingsView::build() {
 }
 
 void SettingsView::refresh() {
+  secretWarning_->setVisible(AppPrefs::secretStoreState() ==
+                             AppPrefs::SecretStoreState::Unavailable);
   const auto perm = [](bool ok, Ui::Dot* dot, QLabel* state) {
     dot->setColor(ok ? Ui::green() : Ui::orange());
     state->setText(ok ? QStringLiteral("已授权") : QStringLiteral("未授权，点此去设置"));

@@ -47,6 +47,7 @@ class SettingsView : public QWidget {
   QLineEdit* server_;
   QButtonGroup* quality_;
   QLineEdit* securityPwd_;
+  QLabel* secretWarning_;
   Ui::Dot* screenDot_;
   QLabel* screenState_;
   Ui::Dot* inputDot_;

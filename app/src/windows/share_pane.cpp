@@ -4,12 +4,13 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "models/share_model.h"
 #include "icons/icons.h"
+#include "models/share_model.h"
 #include "windows/ui_style.h"
 #include "windows/view_text.h"
 #include "zarvo.h"
@@ -105,6 +106,14 @@ SharePane::SharePane(ShareModel* model, QWidget* parent) : QWidget(parent), mode
   shareButton_->setMinimumHeight(30);
   shareButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   col->addWidget(shareButton_);
+  // While the core registers at the server (up to 5 s): a moving bar under the button.
+  startingBar_ = new QProgressBar(this);
+  startingBar_->setObjectName(QStringLiteral("startingBar"));
+  startingBar_->setRange(0, 0);
+  startingBar_->setTextVisible(false);
+  startingBar_->setFixedHeight(4);
+  startingBar_->hide();
+  col->addWidget(startingBar_);
 
   auto* perms = new QHBoxLayout;
   perms->setSpacing(14);
@@ -134,8 +143,9 @@ SharePane::SharePane(ShareModel* model, QWidget* parent) : QWidget(parent), mode
     else
       model_->start();
   });
-  for (auto signal : {&ShareModel::sharingChanged, &ShareModel::statusChanged,
-                      &ShareModel::deviceIdChanged, &ShareModel::passwordChanged})
+  for (auto signal :
+       {&ShareModel::sharingChanged, &ShareModel::startingChanged, &ShareModel::statusChanged,
+        &ShareModel::deviceIdChanged, &ShareModel::passwordChanged})
     connect(model_, signal, this, &SharePane::refresh);
   refresh();
 }
@@ -143,7 +153,13 @@ SharePane::SharePane(ShareModel* model, QWidget* parent) : QWidget(parent), mode
 void SharePane::refresh() {
   deviceId_->setText(model_->deviceId());
   password_->setText(model_->password());
-  shareButton_->setText(ViewText::shareButtonTitle(model_->sharing()));
+  // Nothing to copy while the fields hold placeholders.
+  copyId_->setEnabled(ViewText::copyable(model_->deviceId()));
+  copyPwd_->setEnabled(ViewText::copyable(model_->password()));
+  const auto button = ViewText::shareButton(model_->sharing(), model_->starting());
+  shareButton_->setText(button.title);
+  shareButton_->setEnabled(button.enabled);
+  startingBar_->setVisible(model_->starting());
   screenDot_->setColor(ViewText::permissionColor(zvo_screen_permission()));
   inputDot_->setColor(ViewText::permissionColor(zvo_input_permission()));
   status_->setText(model_->status());

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class ShareModel;
@@ -28,6 +29,7 @@ class SharePane : public QWidget {
   QToolButton* copyId_;
   QToolButton* copyPwd_;
   QPushButton* shareButton_;
+  QProgressBar* startingBar_;
   Ui::Dot* screenDot_;
   Ui::Dot* inputDot_;
   QLabel* status_;

@@ -10,8 +10,14 @@
 
 namespace ViewText {
 
-QString shareButtonTitle(bool sharing) {
-  return sharing ? QStringLiteral("停止共享") : QStringLiteral("开启共享");
+ShareButton shareButton(bool sharing, bool starting) {
+  if (starting) return {QStringLiteral("正在开启…"), false};
+  return {sharing ? QStringLiteral("停止共享") : QStringLiteral("开启共享"), true};
+}
+
+bool copyable(const QString& shown) {
+  return !shown.isEmpty() && shown != QLatin1String("------") && shown != QLatin1String("----") &&
+         shown != QStringLiteral("直连模式");
 }
 
 QColor permissionColor(bool granted) { return granted ? Ui::green() : Ui::orange(); }

@@ -12,7 +12,16 @@ struct FileTransferState;
 namespace ViewText {
 
 // Left pane.
-QString shareButtonTitle(bool sharing);
+// The share button: "停止共享" while sharing, "开启共享" otherwise, and disabled with "正在开启…"
+// while a start through the server is under way.
+struct ShareButton {
+  QString title;
+  bool enabled = true;
+  bool operator==(const ShareButton&) const = default;
+};
+ShareButton shareButton(bool sharing, bool starting);
+// Whether a shown device ID or password is a real one (not "------", "----" or "直连模式").
+bool copyable(const QString& shown);
 QColor permissionColor(bool granted);
 QColor shareStatusColor(bool sharing);
 

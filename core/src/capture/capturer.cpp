@@ -1,126 +1,82 @@
 #include "capture/capturer.h"
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <thread>
 
-#include "capture/screen_source.h"
+#include "lib/log.h"
 #include "yuv/convert.h"
 
 namespace zarvo {
-namespace {
 
-struct Bgr {
-  std::uint8_t b, g, r;
-};
-// The bar colours, in order; stored as B, G, R.
-constexpr std::array<Bgr, 6> kBars{{
-    {40, 40, 220},   // R 220 G 40  B 40
-    {40, 200, 40},   // R 40  G 200 B 40
-    {220, 60, 40},   // R 40  G 60  B 220
-    {40, 200, 220},  // R 220 G 200 B 40
-    {200, 40, 200},  // R 200 G 40  B 200
-    {200, 200, 40},  // R 40  G 200 B 200
-}};
-constexpr std::size_t kBarWidth = 40;
-
-}  // namespace
-
-std::optional<PatternScreen> test_pattern_screen() {
-  const char* v = std::getenv("ZARVO_TEST_PATTERN");
-  if (v == nullptr) return std::nullopt;
-  const std::string_view s(v);
-  if (s == "1") return PatternScreen{};
-  const auto x = s.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view t) -> std::size_t {
-    std::size_t n = 0;
-    if (t.empty() || t.size() > 5) return 0;
-    for (char c : t) {
-      if (c < '0' || c > '9') return 0;
-      n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return n;
-  };
-  const std::size_t w = number(s.substr(0, x)), h = number(s.substr(x + 1));
-  if (w == 0 || h == 0) return std::nullopt;
-  return PatternScreen{w, h};
+Result<std::unique_ptr<ScreenSource>> open_screen_source() {
+  if (auto screen = test_pattern_screen()) return make_test_pattern_source(*screen);
+  return platform::open_display_source();
 }
 
-bool test_pattern_enabled() { return test_pattern_screen().has_value(); }
+Capturer::Capturer() : Capturer(ScreenSourceOpener(&open_screen_source)) {}
 
-BgraFrame test_pattern(std::size_t max_width, std::uint64_t unix_ms, std::size_t height) {
-  BgraFrame f;
-  f.width = max_width;
-  f.height = height != 0 ? height : max_width * 5 / 8;
-  f.pixels.resize(f.width * f.height * 4);
-  if (f.pixels.empty()) return f;
-  const std::uint64_t t = unix_ms / 200;
-  std::uint8_t* row0 = f.pixels.data();
-  for (std::size_t x = 0; x < f.width; ++x) {
-    const Bgr& c = kBars[(t + x / kBarWidth) % kBars.size()];
-    row0[x * 4] = c.b;
-    row0[x * 4 + 1] = c.g;
-    row0[x * 4 + 2] = c.r;
-    row0[x * 4 + 3] = 255;
+Capturer::Capturer(ScreenSourceOpener open) : open_(std::move(open)) {}
+
+Capturer::~Capturer() = default;
+
+std::string Capturer::source_name() const { return source_ ? source_->name() : std::string(); }
+
+bool Capturer::ensure_open() {
+  if (source_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_open_) return false;
+  auto opened = open_();
+  if (!opened) {
+    next_open_ = now + kReopenInterval;
+    if (opened.error().text != last_failure_) {
+      last_failure_ = opened.error().text;
+      logf("[被控] 屏幕采集不可用: {}\n", last_failure_);
+    }
+    return false;
   }
-  const std::size_t row_bytes = f.width * 4;
-  for (std::size_t y = 1; y < f.height; ++y) std::memcpy(row0 + y * row_bytes, row0, row_bytes);
-  if (f.width >= kStampWidth && f.height >= kStampBlock) {
-    const auto stamp = static_cast<std::uint32_t>(unix_ms);
-    for (std::size_t y = 0; y < kStampBlock; ++y) {
-      std::uint8_t* row = row0 + y * row_bytes;
-      for (std::size_t bit = 0; bit < 32; ++bit) {
-        const std::uint8_t v = (stamp >> (31 - bit)) & 1 ? 255 : 0;
-        std::memset(row + bit * kStampBlock * 4, v, kStampBlock * 4);
-        for (std::size_t x = bit * kStampBlock; x < (bit + 1) * kStampBlock; ++x) {
-          row[x * 4 + 3] = 255;
-        }
-      }
+  source_ = std::move(opened).value();
+  if (!last_failure_.empty()) logf("[被控] 屏幕采集已恢复: {}\n", source_->name());
+  last_failure_.clear();
+  return true;
+}
+
+std::optional<BgraFrame> Capturer::grab(std::size_t max_width) {
+  // A changed screen gets one new source within the same tick; a second change in a row waits for
+  // the next tick, so a source that keeps reporting changes cannot spin here.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!ensure_open()) return std::nullopt;
+    Grab g = source_->grab(max_width);
+    switch (g.status) {
+      case GrabStatus::picture:
+        // downscale would only copy a picture that is already narrow enough.
+        if (max_width == 0 || max_width >= g.frame.width) return std::move(g.frame);
+        return downscale(g.frame, max_width);
+      case GrabStatus::no_picture:
+        return std::nullopt;
+      case GrabStatus::screen_changed:
+        logf("[被控] 屏幕已变化（{}），重新打开采集\n", g.why);
+        source_.reset();
+        break;
+      case GrabStatus::no_display:
+        logf("[被控] 屏幕采集中断（{}: {}）\n", source_->name(), g.why);
+        source_.reset();
+        last_failure_ = g.why;
+        next_open_ = std::chrono::steady_clock::now() + kReopenInterval;
+        return std::nullopt;
     }
   }
-  return f;
+  return std::nullopt;
 }
 
-std::optional<std::uint32_t> read_stamp(const std::uint8_t* bgra, std::size_t width,
-                                        std::size_t height, std::size_t stride) {
-  if (bgra == nullptr || width < kStampWidth || height < kStampBlock) return std::nullopt;
-  // The centre pixel of each block: away from the block edges the codec blurs.
-  const std::uint8_t* row = bgra + (kStampBlock / 2) * stride;
-  std::uint32_t stamp = 0;
-  for (std::size_t bit = 0; bit < 32; ++bit) {
-    const std::uint8_t* px = row + (bit * kStampBlock + kStampBlock / 2) * 4;
-    const unsigned sum = unsigned{px[0]} + px[1] + px[2];
-    stamp = (stamp << 1) | (sum > 3 * 128 ? 1u : 0u);
+bool screen_warmup() {
+  // A screen that arrives as a stream has its first picture a moment after the source opens
+  // (about 0.2 s for a compositor's screen cast); wait for it, boundedly.
+  Capturer c;
+  const auto end = std::chrono::steady_clock::now() + kWarmupWait;
+  for (;;) {
+    if (c.grab(320)) return true;
+    if (c.source_name().empty() || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  return stamp;
 }
-
-std::optional<BgraFrame> Capturer::grab(std::size_t max_width) const {
-  if (auto screen = test_pattern_screen()) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    const std::uint64_t unix_ms = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-    if (screen->width == 0) return test_pattern(max_width, unix_ms);
-    // A fixed-size screen, scaled down to max_width as a real one would be (even sizes, as
-    // downscale gives).
-    std::size_t w = screen->width, h = screen->height;
-    if (max_width != 0 && max_width < w) {
-      h = std::max<std::size_t>(2, (h * max_width / w) & ~std::size_t{1});
-      w = max_width & ~std::size_t{1};
-    }
-    return test_pattern(w, unix_ms, h);
-  }
-  auto frame = platform::grab_main_display();
-  if (!frame) return std::nullopt;
-  // downscale would only copy a picture that is already narrow enough.
-  if (max_width == 0 || max_width >= frame->width) return frame;
-  return downscale(*frame, max_width);
-}
-
-bool screen_warmup() { return Capturer{}.grab(320).has_value(); }
 
 }  // namespace zarvo

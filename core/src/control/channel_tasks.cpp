@@ -10,9 +10,11 @@
 #include "control/file_transfer.h"
 #include "lib/log.h"
 #include "net/ws_client.h"
+#include "protocol/file_name.h"
 #include "protocol/json_io.h"
 #include "protocol/messages.h"
 #include "rtc/data_channel.h"
+#include "rtc/peer_connection.h"
 
 namespace zarvo::control {
 
@@ -29,7 +31,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // The connect returns once the answer is applied; the channel opens a moment later, when ICE,
 // DTLS and SCTP are up. Texts queued meanwhile wait for it instead of failing (which would end
 // the sender task for good).
-constexpr auto kOpenWait = 30s;
+constexpr auto kOpenWait = std::chrono::milliseconds(kOpenWaitMs);
 
 asio::awaitable<bool> wait_open(rtc::DataChannel& dc) {
   const auto until = std::chrono::steady_clock::now() + kOpenWait;
@@ -42,8 +44,30 @@ asio::awaitable<bool> wait_open(rtc::DataChannel& dc) {
 
 std::int64_t wall_ms() { return static_cast<std::int64_t>(now_ms()); }
 
+// While a chunk waits for the pacer, texts that come meanwhile go first; the wait is cut into
+// short slices so they do not wait long.
+constexpr auto kPaceSlice = 2ms;
+
+asio::awaitable<bool> send_paced_chunk(rtc::DataChannel& dc, SendQueues& q, FilePacer& pacer,
+                                       std::vector<std::uint8_t> bytes) {
+  for (;;) {
+    while (auto text = q.try_take_text()) {
+      auto sending = dc.send_text(std::move(*text));
+      if (!co_await std::move(sending)) co_return false;
+    }
+    const auto wait = pacer.admit(bytes.size(), FilePacer::Clock::now());
+    if (wait <= FilePacer::Clock::duration::zero()) break;
+    auto pause = sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<FilePacer::Clock::duration>(wait + 500us, kPaceSlice)));
+    co_await std::move(pause);
+  }
+  auto sending = dc.send_binary(std::move(bytes));
+  auto sent = co_await std::move(sending);
+  co_return static_cast<bool>(sent);
+}
+
 asio::awaitable<void> sender_task(std::shared_ptr<rtc::DataChannel> dc,
-                                  std::shared_ptr<SendQueues> q) {
+                                  std::shared_ptr<SendQueues> q, std::shared_ptr<FilePacer> pacer) {
   for (;;) {
     Taken item = co_await q->take();
     if (std::holds_alternative<TakeClose>(item)) {
@@ -54,7 +78,12 @@ asio::awaitable<void> sender_task(std::shared_ptr<rtc::DataChannel> dc,
     if (auto* text = std::get_if<TakeText>(&item)) {
       if (!co_await dc->send_text(std::move(text->text))) break;
     } else if (auto* chunk = std::get_if<TakeChunk>(&item)) {
-      if (!co_await dc->send_binary(std::move(chunk->bytes))) break;
+      if (pacer) {
+        auto paced = send_paced_chunk(*dc, *q, *pacer, std::move(chunk->bytes));
+        if (!co_await std::move(paced)) break;
+      } else if (!co_await dc->send_binary(std::move(chunk->bytes))) {
+        break;
+      }
       q->chunk_sent();
     }
   }
@@ -64,20 +93,30 @@ asio::awaitable<void> sender_task(std::shared_ptr<rtc::DataChannel> dc,
 // A coroutine lambda's captures die with the lambda object, so every task below takes what it
 // needs as parameters (they live in the coroutine frame).
 asio::awaitable<void> liveness_watch(Session s) {
+  const std::int64_t started = wall_ms();
   while (!s->closed) {
     co_await sleep_for(500ms);
     if (s->closed) break;
-    if (wall_ms() - s->last_echo_ms.load() > kSilentHostMs) {
+    if (host_silent(wall_ms(), started, s->last_echo_ms.load())) {
       logf("[主控] 对端无响应，视为断开\n");
       s->closed = true;
     }
   }
 }
 
+// The jitter buffer waits this long for a missing packet: room for two retransmission attempts
+// on the measured round trip, within bounds.
+std::chrono::milliseconds receive_latency_for(std::chrono::microseconds rtt) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(2 * rtt) + 60ms;
+  return std::clamp<std::chrono::milliseconds>(ms, 80ms, 500ms);
+}
+
 asio::awaitable<void> ping_loop(Session s) {
-  s->last_echo_ms = wall_ms();
+  s->last_echo_ms = 0;  // the clock starts when the channel opens
   // The liveness check runs beside the pings, so a send that hangs cannot stop it.
   asio::co_spawn(co_await asio::this_coro::executor, liveness_watch(s), asio::detached);
+  auto next_ping = std::chrono::steady_clock::now();
+  std::chrono::milliseconds latency{0};
   for (;;) {
     if (s->closed) break;
     std::shared_ptr<rtc::DataChannel> dc;
@@ -86,9 +125,40 @@ asio::awaitable<void> ping_loop(Session s) {
       dc = s->channel;
     }
     if (!dc) break;
-    // While the channel is still opening a ping would only fail: skip it (next one in 2 s).
-    if (dc->is_open()) (void)co_await dc->send_text(protocol::ping_text(now_ms()));
-    co_await sleep_for(2s);
+    if (!dc->is_open()) {
+      // Still opening (a relayed connection can take seconds): look again soon, ping at once
+      // when it is open.
+      co_await sleep_for(100ms);
+      continue;
+    }
+    if (s->last_echo_ms.load() == 0) s->last_echo_ms = wall_ms();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_ping) {
+      (void)co_await dc->send_text(protocol::ping_text(now_ms()));
+      // Every 2 s; while a file goes out, often enough to pace it by the round trip.
+      const bool pacing = s->file_pacer && s->send_total.load() > 0;
+      next_ping = now + (pacing ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      FilePacer::kPingInterval)
+                                : std::chrono::milliseconds(2s));
+    }
+    if (s->file_pacer) {
+      const auto base = s->file_pacer->base_rtt();
+      if (base.count() > 0) {
+        const auto want = receive_latency_for(base);
+        if (want != latency) {
+          std::shared_ptr<rtc::PeerConnection> pc;
+          {
+            std::lock_guard lock(s->pc_m);
+            pc = s->pc;
+          }
+          if (pc) {
+            pc->set_receive_latency(want);
+            latency = want;
+          }
+        }
+      }
+    }
+    co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(FilePacer::kPingInterval));
   }
 }
 
@@ -110,18 +180,23 @@ asio::awaitable<void> send_text_once(std::shared_ptr<rtc::DataChannel> dc, std::
   (void)co_await dc->send_text(std::move(text));
 }
 
-void send_acceptance(const Session& s) {
+// The reply to the host's file offer, sent straight on the channel (not behind queued chunks).
+void send_offer_reply(const Session& s, std::string text) {
   std::shared_ptr<rtc::DataChannel> dc;
   {
     std::lock_guard lock(s->channel_m);
     dc = s->channel;
   }
   if (!dc) return;
-  asio::co_spawn(RT().executor(), send_text_once(std::move(dc), protocol::file_accepted_sorted_text()),
-                 asio::detached);
+  asio::co_spawn(RT().executor(), send_text_once(std::move(dc), std::move(text)), asio::detached);
 }
 
 }  // namespace
+
+bool host_silent(std::int64_t now_ms, std::int64_t started_ms, std::int64_t last_echo_ms) {
+  if (last_echo_ms == 0) return now_ms - started_ms > kOpenWaitMs;
+  return now_ms - last_echo_ms > kSilentHostMs;
+}
 
 void handle_host_text(const Session& s, std::string_view bytes) {
   auto msg = protocol::classify_controller_text(bytes);
@@ -136,18 +211,28 @@ void handle_host_text(const Session& s, std::string_view bytes) {
           std::lock_guard lock(s->offer_refused_m);
           s->offer_refused = m.reason.empty() ? std::string("对方未接受文件") : m.reason;
         } else if constexpr (std::is_same_v<T, protocol::FileOffer>) {
-          prep_rx(*s, m.name, m.size);
-          send_acceptance(s);
+          if (auto ready = prep_rx(*s, m.name, m.size)) {
+            send_offer_reply(s, protocol::file_accepted_sorted_text());
+          } else {
+            logf("[主控] 无法接收文件 {}: {}\n", protocol::reduce_file_name(m.name), ready.error().text);
+            send_offer_reply(s, protocol::file_error_text(ready.error().text));
+          }
         } else if constexpr (std::is_same_v<T, protocol::PingEcho>) {
           s->rtt_us = protocol::rtt_micros(now_ms(), m.ts);
           s->last_echo_ms = wall_ms();
+          if (s->file_pacer) {
+            s->file_pacer->on_rtt(std::chrono::microseconds(s->rtt_us.load()),
+                                  FilePacer::Clock::now());
+          }
         }
       },
       msg);
 }
 
-void spawn_sender(std::shared_ptr<rtc::DataChannel> channel, std::shared_ptr<SendQueues> queues) {
-  asio::co_spawn(RT().executor(), sender_task(std::move(channel), std::move(queues)),
+void spawn_sender(std::shared_ptr<rtc::DataChannel> channel, std::shared_ptr<SendQueues> queues,
+                  std::shared_ptr<FilePacer> pacer) {
+  asio::co_spawn(RT().executor(),
+                 sender_task(std::move(channel), std::move(queues), std::move(pacer)),
                  asio::detached);
 }
 

@@ -131,12 +131,29 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
   // so this holder needs no lock.
   auto video_task = std::make_shared<std::shared_ptr<VideoTask>>();
   rtc::PcEvents events;
-  events.on_state = [](rtc::PcState state) {
+  // A connection that failed (ICE gave up: the host went away before or after the channel
+  // opened) ends the session at once; the liveness check would wait up to its opening limit.
+  std::weak_ptr<ControlSession> weak_session = s;
+  events.on_state = [weak_session](rtc::PcState state) {
     logf("[主控] PC 状态: {}\n", rtc::state_name(state));
+    if (state != rtc::PcState::Failed) return;
+    if (auto session = weak_session.lock()) session->closed = true;
   };
-  events.on_track = [s, video_task] {
+  const bool legacy = config.legacy_media;
+  events.on_track = [s, video_task, legacy] {
     logf("[主控] 收到视频轨\n");
-    *video_task = VideoTask::start(s);
+    std::weak_ptr<ControlSession> weak = s;
+    auto pli = [weak]() -> bool {
+      auto session = weak.lock();
+      if (!session) return false;
+      std::shared_ptr<rtc::PeerConnection> pc;
+      {
+        std::lock_guard lock(session->pc_m);
+        pc = session->pc;
+      }
+      return pc && pc->request_keyframe();
+    };
+    *video_task = VideoTask::start(s, &Decoder::create, std::move(pli), legacy);
   };
   events.on_rtp = [video_task](rtc::RtpPacket p) {
     if (*video_task) (*video_task)->post_packet(std::move(p));
@@ -157,7 +174,8 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
     std::lock_guard lock(s->channel_m);
     s->channel = channel;
   }
-  auto queues = std::make_shared<SendQueues>();
+  auto queues = std::make_shared<SendQueues>(/*texts_first=*/!legacy);
+  if (!legacy) s->file_pacer = std::make_shared<FilePacer>();
   auto outbox = std::make_shared<OutboxTx>(queues);
   auto chunks = std::make_shared<ChunkTx>(queues);
   {
@@ -168,7 +186,7 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
     std::lock_guard lock(s->chunk_m);
     s->chunk_queue = std::move(chunks);
   }
-  spawn_sender(channel, queues);
+  spawn_sender(channel, queues, s->file_pacer);
   spawn_dc_loop(channel, s);
   if (video) {
     if (auto r = pc.value()->add_video_receiver(); !r) return r.error();

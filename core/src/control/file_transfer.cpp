@@ -83,6 +83,8 @@ Result<void> send_file(ControlSession& s, const std::string& path) {
       return Error("对方未接受文件");
     }
     if (s.offer_accepted) break;
+    // A host that is gone will not answer: say so now instead of after 5 s.
+    if (s.closed) return Error(kDisconnected);
     {
       // Our host answers an offer it cannot store with its reason: fail now, not after 5 s.
       std::lock_guard lock(s.offer_refused_m);
@@ -102,7 +104,8 @@ Result<void> send_file(ControlSession& s, const std::string& path) {
   std::shared_ptr<ChunkTx> tx;
   std::uint64_t left = size;
   while (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, protocol::kFileChunkSize));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, protocol::kFileChunkSize));
     std::vector<std::uint8_t> chunk(n);
     const ssize_t got = read_full(fd.get(), chunk.data(), n);
     if (got < 0) return fail(std::strerror(errno));
@@ -131,34 +134,51 @@ std::optional<Progress> file_progress(const ControlSession& s) {
   return Progress{s.send_done.load(), total};
 }
 
-void prep_rx(ControlSession& s, std::string_view name, std::uint64_t size) {
+Result<void> prep_rx(ControlSession& s, std::string_view name, std::uint64_t size) {
   const std::string reduced = protocol::reduce_file_name(name);
   std::lock_guard lock(s.recv_m);
+  if (s.recv_file.is_open()) s.recv_file.abandon();  // an unfinished one stays as ".part"
+  // A free name: an existing file of the same name is never truncated.
+  auto file = IncomingFile::create(reduced, size);
+  if (!file) {
+    // Nothing is received: the chunks that may still come are dropped, none is reported done.
+    s.recv_name.clear();
+    s.recv_file = IncomingFile();
+    s.recv_remaining = 0;
+    return file.error();
+  }
   s.recv_name = reduced;
   s.recv_remaining = size;
-  // A free name: an existing file of the same name is never truncated.
-  auto file = IncomingFile::create(reduced);
-  s.recv_file = file ? std::move(file.value()) : IncomingFile();
+  s.recv_file = std::move(file.value());
+  // An empty file is complete at once (no chunk will come to finish it); no done text.
+  if (size == 0) {
+    if (auto named = s.recv_file.finish(); !named) {
+      s.recv_file.discard();
+      return named.error();
+    }
+  }
+  return ok();
 }
 
 void append_rx_chunk(ControlSession& s, std::span<const std::uint8_t> bytes) {
   std::string path;
   {
     std::lock_guard lock(s.recv_m);
-    if (s.recv_name.empty()) return;
-    if (s.recv_file.is_open()) {
-      (void)s.recv_file.append(bytes);  // a failed write loses the bytes; they still count
-      path = s.recv_file.path();
-    } else {
-      path = downloads_target(s.recv_name);
+    // No file (it could not be created, failed, or is complete): nothing is written or reported.
+    if (s.recv_name.empty() || !s.recv_file.is_open()) return;
+    const std::uint64_t before = s.recv_remaining.load();
+    s.recv_remaining = before > bytes.size() ? before - bytes.size() : 0;
+    Result<void> step = bytes.size() > before ? Result<void>(Error("收到的数据超过了文件大小"))
+                                              : s.recv_file.append(bytes);
+    if (step && before == bytes.size()) step = s.recv_file.finish();
+    if (!step) {
+      logf("[主控] 接收文件失败: {}\n", step.error().text);
+      s.recv_file.discard();
+      return;
     }
+    if (before > bytes.size()) return;  // more to come
+    path = s.recv_file.path();
   }
-  const std::uint64_t before = s.recv_remaining.load();
-  if (before > bytes.size()) {
-    s.recv_remaining = before - bytes.size();
-    return;
-  }
-  s.recv_remaining = 0;
   notify_shell(s, protocol::controller_file_done_text(path));
 }
 

@@ -28,8 +28,9 @@ struct Progress {
 std::optional<Progress> file_progress(const ControlSession& s);
 
 // The host offers a file: prepare it under a free name in Downloads (never truncating a file
-// that is there).
-void prep_rx(ControlSession& s, std::string_view name, std::uint64_t size);
+// that is there). When the file cannot be created, the offer is not taken: its chunks are
+// dropped and the error says why (the host is told instead of being accepted).
+Result<void> prep_rx(ControlSession& s, std::string_view name, std::uint64_t size);
 // A chunk of that file. Tells the shell {"t":"fx","a":"done","path":...} when the byte count is
 // complete.
 void append_rx_chunk(ControlSession& s, std::span<const std::uint8_t> bytes);

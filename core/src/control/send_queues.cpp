@@ -5,8 +5,10 @@
 
 namespace zarvo::control {
 
-SendQueues::SendQueues()
-    : wake_(std::make_shared<Wake>(RT().executor(), 1)), rng_(std::random_device{}()) {}
+SendQueues::SendQueues(bool texts_first)
+    : wake_(std::make_shared<Wake>(RT().executor(), 1)),
+      rng_(std::random_device{}()),
+      texts_first_(texts_first) {}
 
 void SendQueues::wake() { wake_->try_send(boost::system::error_code{}); }
 
@@ -40,7 +42,7 @@ std::optional<Taken> SendQueues::try_take_locked() {
   const bool have_out = !out_.empty();
   const bool have_chunk = !chunks_.empty();
   bool use_out = have_out;
-  if (have_out && have_chunk) use_out = (rng_() & 1) != 0;
+  if (have_out && have_chunk && !texts_first_) use_out = (rng_() & 1) != 0;
   if (use_out) {
     DcOut item = std::move(out_.front());
     out_.pop_front();
@@ -66,6 +68,16 @@ asio::awaitable<Taken> SendQueues::take() {
     boost::system::error_code ec;
     co_await wake_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+std::optional<std::string> SendQueues::try_take_text() {
+  std::lock_guard lock(m_);
+  if (out_.empty()) return std::nullopt;
+  auto* text = std::get_if<std::string>(&out_.front());
+  if (text == nullptr) return std::nullopt;
+  std::string t = std::move(*text);
+  out_.pop_front();
+  return t;
 }
 
 void SendQueues::chunk_sent() {

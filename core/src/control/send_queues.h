@@ -44,7 +44,9 @@ class SendQueues {
   // At most this many file chunks wait between send_file and the sender task.
   static constexpr std::size_t kChunkCapacity = 128;
 
-  SendQueues();
+  // `texts_first`: a waiting text always goes before the next chunk (a click never waits behind
+  // file data queued here); otherwise the two take turns at random.
+  explicit SendQueues(bool texts_first = true);
 
   // Outbox: never blocks. false when the sender task has ended.
   bool push_out(DcOut item);
@@ -59,6 +61,9 @@ class SendQueues {
   // The sender task's side. Waits for the next item; when both queues have one, which goes
   // first is chosen at random, so texts keep about half the turns during a file.
   asio::awaitable<Taken> take();
+  // A text waiting in the outbox (never a chunk), taken; nothing when none waits. The close
+  // request stays where it is.
+  std::optional<std::string> try_take_text();
   // A chunk taken by take() has been sent.
   void chunk_sent();
   void receiver_gone();
@@ -82,6 +87,7 @@ class SendQueues {
   std::uint64_t chunks_pushed_ = 0;
   std::uint64_t chunks_done_ = 0;
   std::minstd_rand rng_;
+  bool texts_first_;
 };
 
 // Sending ends: copies share one end; the queue closes when the last copy goes.

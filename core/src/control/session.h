@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/file_pacer.h"
 #include "control/send_queues.h"
 #include "lib/callback.h"
 #include "lib/incoming_file.h"
@@ -48,6 +49,8 @@ struct ControlSession {
   std::atomic<std::uint64_t> send_done{0};
   std::atomic<std::uint64_t> send_total{0};
   std::atomic<std::uint64_t> rtt_us{0};
+  // Paces file chunks by the pings' round trips; null in legacy media mode.
+  std::shared_ptr<FilePacer> file_pacer;
   std::atomic<bool> offer_accepted{false};
   // The host refused the current offer ({"t":"fx","a":"err","e":...}); its reason.
   std::mutex offer_refused_m;
@@ -55,8 +58,8 @@ struct ControlSession {
   std::atomic<bool> closed{false};
   // Key frames (pictures with an IDR slice) that reached the decoder.
   std::atomic<std::uint64_t> key_frames{0};
-  // Wall-clock milliseconds of the last ping echo (or of the ping loop's start): a host silent
-  // for longer than kSilentHostMs is taken as gone.
+  // Wall-clock milliseconds of the last ping echo (or of the channel's opening; 0 before): a
+  // host silent for longer than kSilentHostMs is taken as gone.
   std::atomic<std::int64_t> last_echo_ms{0};
 
   // Kept so that disconnect can end the connection at once (the host then sees the session end

@@ -6,6 +6,7 @@
 
 #include "lib/log.h"
 #include "protocol/messages.h"
+#include "rtc/peer_connection.h"
 #include "yuv/convert.h"
 
 namespace zarvo::control {
@@ -26,14 +27,19 @@ void deliver_frame(ControlSession& s, const BgraFrame& frame) {
                            static_cast<std::uint32_t>(frame.width * 4));
 }
 
-VideoTask::VideoTask(Session session, DecoderFactory make_decoder)
+VideoTask::VideoTask(Session session, DecoderFactory make_decoder, KeyFrameRequest request,
+                     bool legacy)
     : session_(std::move(session)),
       make_decoder_(make_decoder),
+      request_key_frame_(std::move(request)),
+      legacy_(legacy),
       strand_(asio::make_strand(RT().io())),
       stats_start_(std::chrono::steady_clock::now()) {}
 
-std::shared_ptr<VideoTask> VideoTask::start(Session session, DecoderFactory make_decoder) {
-  std::shared_ptr<VideoTask> task(new VideoTask(std::move(session), make_decoder));
+std::shared_ptr<VideoTask> VideoTask::start(Session session, DecoderFactory make_decoder,
+                                            KeyFrameRequest request_key_frame, bool legacy) {
+  std::shared_ptr<VideoTask> task(
+      new VideoTask(std::move(session), make_decoder, std::move(request_key_frame), legacy));
   auto dec = make_decoder();
   if (!dec) {
     elogf("[主控] 解码器初始化失败: {}\n", dec.error().text);
@@ -41,12 +47,15 @@ std::shared_ptr<VideoTask> VideoTask::start(Session session, DecoderFactory make
     return task;
   }
   task->decoder_.emplace(std::move(dec.value()));
+  task->decoders_made_ = 1;
   return task;
 }
 
 void VideoTask::post_packet(rtc::RtpPacket packet) {
   if (ended_) return;  // a task without a decoder never reads the track
-  asio::post(strand_, [self = shared_from_this(), p = std::move(packet)] { self->on_packet(p); });
+  asio::post(strand_, [self = shared_from_this(), p = std::move(packet), at = Clock::now()] {
+    self->on_packet(p, at);
+  });
 }
 
 void VideoTask::post_end() {
@@ -60,22 +69,81 @@ void VideoTask::on_end() {
   decoder_.reset();
 }
 
-void VideoTask::on_packet(const rtc::RtpPacket& packet) {
+void VideoTask::on_packet(const rtc::RtpPacket& packet, Clock::time_point queued_at) {
   if (ended_ || !decoder_) return;
+  const auto now = Clock::now();
   if (auto h = packet.header()) {
-    depacketizer_.push(h->payload, h->sequence, au_);
-    if (h->marker && !au_.empty()) {
-      std::vector<std::uint8_t> au;
-      au.swap(au_);
-      on_access_unit(std::move(au));
+    bool use = true;
+    if (!legacy_) {
+      if (last_seq_ && static_cast<std::int16_t>(h->sequence - *last_seq_) <= 0) {
+        use = false;  // a duplicate or a straggler the jitter buffer let through: already past
+      } else if (now - queued_at > kMaxQueueAge) {
+        // Decoding is behind: skip to the newest pictures rather than show old ones later.
+        ++skipped_;
+        au_.clear();
+        chain_broken(now);
+        use = false;
+      } else if (last_seq_ && static_cast<std::uint16_t>(*last_seq_ + 1) != h->sequence) {
+        // A packet the jitter buffer gave up on: the picture it belonged to and every one that
+        // refers to it is lost.
+        ++losses_;
+        au_.clear();
+        chain_broken(now);
+      }
+      if (use || !last_seq_ || static_cast<std::int16_t>(h->sequence - *last_seq_) > 0) {
+        last_seq_ = h->sequence;
+      }
+    }
+    if (use) {
+      depacketizer_.push(h->payload, h->sequence, au_);
+      if (h->marker && !au_.empty()) {
+        std::vector<std::uint8_t> au;
+        au.swap(au_);
+        on_access_unit(std::move(au));
+      }
     }
   }
-  const auto now = std::chrono::steady_clock::now();
+  if (broken_) ask_for_key_frame(now);  // again, if the last request went unanswered
   if (now - stats_start_ > std::chrono::seconds(5)) {
     logf("[主控] 解码 {} 帧 / 5s\n", decoded_);
+    if (!legacy_) {
+      rtc::ReceiveStats rs;
+      {
+        std::shared_ptr<rtc::PeerConnection> pc;
+        {
+          std::lock_guard lock(session_->pc_m);
+          pc = session_->pc;
+        }
+        if (pc) rs = pc->receive_stats();
+      }
+      logf("[主控] 网络: 丢包 {} 个, 重传请求 {} / 成功 {}, 未修复 {} 次, 关键帧请求 {} 次, 跳过 {} 包\n",
+           rs.packets_lost, rs.rtx_requested, rs.rtx_recovered, losses_, key_requests_, skipped_);
+    }
     decoded_ = 0;
     stats_start_ = now;
   }
+}
+
+void VideoTask::chain_broken(Clock::time_point now) {
+  if (!broken_) {
+    broken_ = true;
+    last_request_.reset();  // the first request of a loss goes out at once
+  }
+  ask_for_key_frame(now);
+}
+
+void VideoTask::ask_for_key_frame(Clock::time_point now) {
+  // One request per two round trips at most: the key frame of the first one is on its way.
+  const auto rtt = std::chrono::microseconds(session_->rtt_us.load());
+  const auto gap = std::max<Clock::duration>(kMinRequestGap, 2 * rtt);
+  if (last_request_ && now - *last_request_ < gap) return;
+  const bool repeat = last_request_.has_value();
+  last_request_ = now;
+  ++key_requests_;
+  const bool sent = request_key_frame_ && request_key_frame_();
+  // The control channel's request as well when the media path could not carry one, or when an
+  // earlier request (or its key frame) seems lost.
+  if (!sent || repeat) send_event(*session_, protocol::kKeyFrameRequestText);
 }
 
 void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
@@ -88,7 +156,13 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
          hex_list(std::span<const std::uint8_t>(au).first(head)),
          hex_list(std::span<const std::uint8_t>(au).last(tail)));
   }
-  if (contains_idr(au)) session_->key_frames++;
+  const bool idr = contains_idr(au);
+  if (idr) session_->key_frames++;
+  if (broken_) {
+    if (!idr) return;  // a picture of the broken chain: nothing to show
+    broken_ = false;
+    last_request_.reset();
+  }
   auto pic = decoder_->decode(au);
   if (pic && pic.value().has_value()) {
     i420_to_bgra_into(**pic, frame_);
@@ -110,6 +184,7 @@ void VideoTask::starving() {
     auto dec = make_decoder_();
     if (dec) {
       decoder_.emplace(std::move(dec.value()));
+      ++decoders_made_;
     } else {
       elogf("[主控] 解码器重建失败: {}\n", dec.error().text);
     }

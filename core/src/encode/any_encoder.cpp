@@ -13,8 +13,9 @@ bool software_encoder_forced() {
 }
 
 Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t fps) {
-  const std::uint32_t bit_rate = bit_rate_for(width, height, fps);
+                                      std::uint32_t fps, std::uint32_t requested_rate) {
+  const std::uint32_t bit_rate =
+      requested_rate != 0 ? requested_rate : bit_rate_for(width, height, fps);
   if (software_encoder_forced()) {
     logf("[被控] ZARVO_SW_ENC=1，使用软编码\n");
   } else {
@@ -23,13 +24,13 @@ Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
     if (hw) {
       logf("[被控] 使用 {} 硬件编码 ({}x{}, {} kbps)\n", hw.value()->backend_name(), width, height,
            bit_rate / 1000);
-      return AnyEncoder(Variant(std::move(hw).value()));
+      return AnyEncoder(Variant(std::move(hw).value()), bit_rate);
     }
     logf("[被控] {} 硬编不可用（{}），回退软编\n", platform::hw_h264_family(), hw.error().text);
   }
   auto sw = OpenH264Encoder::create(bit_rate, static_cast<float>(fps));
   if (!sw) return sw.error();
-  return AnyEncoder(Variant(std::move(sw).value()));
+  return AnyEncoder(Variant(std::move(sw).value()), bit_rate);
 }
 
 Result<EncodedChunks> AnyEncoder::encode_bgra(const std::uint8_t* bgra, std::size_t width,
@@ -53,6 +54,15 @@ Result<EncodedChunks> AnyEncoder::encode_frame(const BgraFrame& frame) {
   EncodedChunks out;
   out.push_back(std::move(r).value());
   return out;
+}
+
+void AnyEncoder::set_rate(std::uint32_t bit_rate, std::uint32_t fps) {
+  if (auto* hw = std::get_if<std::unique_ptr<HwH264Encoder>>(&v_)) {
+    if ((*hw)->set_bit_rate(bit_rate)) bit_rate_ = bit_rate;
+  } else {
+    std::get<OpenH264Encoder>(v_).set_rate(bit_rate, static_cast<float>(fps));
+    bit_rate_ = bit_rate;
+  }
 }
 
 void AnyEncoder::request_key_frame() {

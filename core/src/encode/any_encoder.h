@@ -17,8 +17,10 @@ namespace zarvo {
 class AnyEncoder {
  public:
   // Prints which encoder was chosen (and why the hardware one was not). Fails only when the
-  // software encoder cannot be made either.
-  static Result<AnyEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+  // software encoder cannot be made either. Without `bit_rate` the encoder starts at
+  // bit_rate_for(width, height, fps).
+  static Result<AnyEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                   std::uint32_t bit_rate = 0);
 
   // The software encoder gives exactly one chunk per picture (possibly empty); the hardware one
   // gives the pictures finished by now.
@@ -27,13 +29,17 @@ class AnyEncoder {
   // Same for an owned picture, checking that it holds width * height * 4 bytes.
   Result<EncodedChunks> encode_frame(const BgraFrame& frame);
   void request_key_frame();
+  // The rate control's new target: bit rate (bits/s) and frame rate, changed in place.
+  void set_rate(std::uint32_t bit_rate, std::uint32_t fps);
+  std::uint32_t bit_rate() const { return bit_rate_; }
 
   bool is_hardware() const { return std::holds_alternative<std::unique_ptr<HwH264Encoder>>(v_); }
 
  private:
   using Variant = std::variant<OpenH264Encoder, std::unique_ptr<HwH264Encoder>>;
-  explicit AnyEncoder(Variant v) : v_(std::move(v)) {}
+  AnyEncoder(Variant v, std::uint32_t bit_rate) : v_(std::move(v)), bit_rate_(bit_rate) {}
   Variant v_;
+  std::uint32_t bit_rate_;
 };
 
 // True when ZARVO_SW_ENC is exactly "1".

@@ -27,6 +27,12 @@ class HwH264Encoder {
                                        std::size_t height) = 0;
   // The next submitted picture becomes a key frame.
   virtual void request_key_frame() = 0;
+  // Changes the target bit rate in place where the backend allows it; false when it does not
+  // (the caller then keeps the encoder's rate).
+  virtual bool set_bit_rate(std::uint32_t bit_rate) {
+    (void)bit_rate;
+    return false;
+  }
   // The backend in log texts, e.g. "VA-API".
   virtual std::string backend_name() const = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encode/colour_signal.h"
 #include "yuv/convert.h"
 
 namespace zarvo {
@@ -81,6 +82,15 @@ void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bi
   layer.iMaxSpatialBitrate = bit_rate;
   layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
   layer.sSliceArgument.uiSliceNum = 1;
+  // Say what the pictures are (full-range BT.601, as our converter makes them); decoders that
+  // are not told assume limited-range BT.709 and shift every colour.
+  layer.bVideoSignalTypePresent = true;
+  layer.uiVideoFormat = VF_UNDEF;
+  layer.bFullRange = kScreenColours.full_range;
+  layer.bColorDescriptionPresent = true;
+  layer.uiColorPrimaries = kScreenColours.primaries;
+  layer.uiTransferCharacteristics = kScreenColours.transfer;
+  layer.uiColorMatrix = kScreenColours.matrix;
   p.iComplexityMode = MEDIUM_COMPLEXITY;
   p.uiIntraPeriod = 120;
   p.eSpsPpsIdStrategy = CONSTANT_ID;
@@ -223,6 +233,38 @@ Result<std::vector<std::uint8_t>> OpenH264Encoder::encode_i420(const I420Frame& 
   }
   return out;
 }
+
+void OpenH264Encoder::set_rate(std::uint32_t bit_rate, float fps) {
+  const std::uint32_t old = codec_->bit_rate;
+  codec_->bit_rate = bit_rate;
+  codec_->fps = fps;
+  if (codec_->width == 0) return;  // applied when the codec is set up
+  ISVCEncoder* e = codec_->enc.get();
+  // The codec checks the one layer's target against that layer's ceiling (and refuses a target
+  // above it), so both the layer's and the stream's ceiling move first when the rate rises, last
+  // when it falls.
+  auto ceiling = [&] {
+    for (int layer : {SPATIAL_LAYER_0, SPATIAL_LAYER_ALL}) {
+      SBitrateInfo info{static_cast<LAYER_NUM>(layer), static_cast<int>(bit_rate)};
+      e->SetOption(ENCODER_OPTION_MAX_BITRATE, &info);
+    }
+  };
+  auto target = [&] {
+    SBitrateInfo info{SPATIAL_LAYER_ALL, static_cast<int>(bit_rate)};
+    e->SetOption(ENCODER_OPTION_BITRATE, &info);
+  };
+  if (bit_rate >= old) {
+    ceiling();
+    target();
+  } else {
+    target();
+    ceiling();
+  }
+  float rate = fps;
+  e->SetOption(ENCODER_OPTION_FRAME_RATE, &rate);
+}
+
+std::uint32_t OpenH264Encoder::bit_rate() const { return codec_->bit_rate; }
 
 void OpenH264Encoder::force_key_frame() {
   // Before the first picture there is nothing to force: that picture is an IDR picture anyway.

@@ -37,6 +37,11 @@ class OpenH264Encoder {
   // The next picture becomes an IDR picture with its parameter sets in front.
   void force_key_frame();
 
+  // Changes the target bit rate and frame rate in place: no new key frame, no rebuild. Takes
+  // effect from the next picture (or the first one, when none was encoded yet).
+  void set_rate(std::uint32_t bit_rate, float fps);
+  std::uint32_t bit_rate() const;
+
  private:
   struct Codec;
   explicit OpenH264Encoder(std::unique_ptr<Codec> codec);

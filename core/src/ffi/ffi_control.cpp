@@ -9,16 +9,22 @@
 #include "control/session.h"
 #include "ffi/current_session.h"
 #include "ffi/guarded.h"
+#include "ffi/last_error.h"
 #include "lib/log.h"
 #include "lib/text.h"
 #include "zarvo.h"
 
+using zarvo::ffi::fail;
 using zarvo::ffi::guarded;
 using zarvo::ffi::guarded_void;
 
 namespace {
 
 using zarvo::control::Session;
+
+constexpr const char* kNullArgument = "参数为空";
+constexpr const char* kNoSession = "未连接";
+constexpr const char* kSessionClosed = "连接已断开";
 
 // The single controller slot (CONTROL).
 // Never destroyed: a runtime thread may still use the session while the process exits.
@@ -33,7 +39,7 @@ Session current() {
 int32_t install(zarvo::Result<Session> r) {
   if (!r) {
     zarvo::elogf("[主控] 连接失败: {}\n", r.error().text);
-    return -1;
+    return fail(r.error().text);
   }
   Session old;
   {
@@ -44,7 +50,7 @@ int32_t install(zarvo::Result<Session> r) {
 }
 
 int32_t connect_direct(const char* addr, int32_t port, std::optional<std::string> pwd) {
-  if (addr == nullptr) return -1;
+  if (addr == nullptr) return fail(kNullArgument);
   auto p = static_cast<std::uint16_t>(port);
   return install(zarvo::control::connect_direct(zarvo::cstr(addr), p, true, std::move(pwd)));
 }
@@ -71,7 +77,7 @@ int32_t zvo_control_connect_pwd(const char* addr, int32_t port, const char* pwd)
 int32_t zvo_control_connect_server(const char* server_url, const char* device_id, const char* pwd,
                                    const char* token, int32_t video) {
   return guarded(-1, [&]() -> int32_t {
-    if (server_url == nullptr || device_id == nullptr) return -1;
+    if (server_url == nullptr || device_id == nullptr) return fail(kNullArgument);
     return install(zarvo::control::connect_by_id(zarvo::cstr(server_url), zarvo::cstr(device_id),
                                                  zarvo::cstr_opt(pwd), zarvo::cstr_opt(token),
                                                  video != 0));
@@ -105,23 +111,23 @@ int32_t zvo_control_is_open(void) {
 int32_t zvo_control_send_event(void* handle, const char* text) {
   (void)handle;
   return guarded(-1, [&]() -> int32_t {
-    if (text == nullptr) return -1;
+    if (text == nullptr) return fail(kNullArgument);
     Session s = current();
-    if (!s) return -1;
-    return zarvo::control::send_event(*s, zarvo::cstr(text)) ? 0 : -1;
+    if (!s) return fail(kNoSession);
+    return zarvo::control::send_event(*s, zarvo::cstr(text)) ? 0 : fail(kSessionClosed);
   });
 }
 
 int32_t zvo_control_send_file(void* handle, const char* path) {
   (void)handle;
   return guarded(-1, [&]() -> int32_t {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return fail(kNullArgument);
     Session s = current();
-    if (!s) return -1;
+    if (!s) return fail(kNoSession);
     auto r = zarvo::control::send_file(*s, zarvo::cstr(path));
     if (!r) {
       zarvo::elogf("[主控] 文件发送失败: {}\n", r.error().text);
-      return -1;
+      return fail(r.error().text);
     }
     return 0;
   });

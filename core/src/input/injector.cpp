@@ -17,11 +17,20 @@ void Injector::button(std::uint8_t b, bool down, double x, double y) {
   auto which = button_from_code(b);
   if (!which) return;
   if (*which == MouseButton::Left) left_down_ = down;
-  sink_->button(*which, down, map_position(x, y, sink_->screen_size()));
+  last_point_ = map_position(x, y, sink_->screen_size());
+  sink_->button(*which, down, last_point_);
+}
+
+void Injector::release_button(std::uint8_t b) {
+  auto which = button_from_code(b);
+  if (!which) return;
+  if (*which == MouseButton::Left) left_down_ = false;
+  sink_->button(*which, false, last_point_);
 }
 
 void Injector::move_to(double x, double y) {
-  sink_->move(map_position(x, y, sink_->screen_size()), left_down_);
+  last_point_ = map_position(x, y, sink_->screen_size());
+  sink_->move(last_point_, left_down_);
 }
 
 void Injector::scroll(double dx, double dy) {

@@ -34,11 +34,15 @@ class Injector {
   // the key with the modifier state as it is).
   void key(std::uint16_t kc, bool down, std::uint64_t f);
 
+  // Releases button b where the pointer was last put (a release must not move the pointer).
+  void release_button(std::uint8_t b);
+
   bool left_down() const { return left_down_; }
 
  private:
   std::unique_ptr<InputSink> sink_;
   bool left_down_ = false;
+  ScreenPoint last_point_;  // where the last button or move event put the pointer
 };
 
 }  // namespace zarvo::input

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,7 +18,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdlib>
 #include <memory>
-#include <fmt/format.h>
 
 namespace zarvo::net {
 
@@ -101,8 +102,8 @@ struct TlsContextHolder {
 
 template <class Next>
 class WsClientImpl final : public WsClient,
-                          public std::enable_shared_from_this<WsClientImpl<Next>>,
-                          private TlsContextHolder {
+                           public std::enable_shared_from_this<WsClientImpl<Next>>,
+                           private TlsContextHolder {
  public:
   template <class... Args>
   explicit WsClientImpl(Args&&... args) : ws_(std::forward<Args>(args)...) {}
@@ -112,7 +113,7 @@ class WsClientImpl final : public WsClient,
 
   websocket::stream<Next>& ws() { return ws_; }
   bool ping_seen = false;
-  bool report_pings = false;
+  std::atomic<bool> report_pings{false};  // set from any thread, read on the strand
 
   void install_control_callback() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -141,6 +142,8 @@ class WsClientImpl final : public WsClient,
     auto op = asio::co_spawn(ws_.get_executor(), close_on_strand(), asio::use_awaitable);
     co_await std::move(op);
   }
+
+  void set_report_pings(bool on) override { report_pings = on; }
 
   void cancel() override {
     // shutdown(2) ends pending operations. It runs on the strand, because a closer may be
@@ -212,8 +215,8 @@ asio::awaitable<Result<void>> ws_handshake(Impl& impl, const ParsedUrl& u, std::
   error_code ec;
   auto& ws = impl.ws();
   beast::get_lowest_layer(ws).expires_never();
-  websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(
-      beast::role_type::client);
+  websocket::stream_base::timeout t =
+      websocket::stream_base::timeout::suggested(beast::role_type::client);
   t.keep_alive_pings = false;  // we never ping a server
   ws.set_option(t);
   ws.read_message_max(max);
@@ -227,7 +230,7 @@ asio::awaitable<Result<void>> ws_handshake(Impl& impl, const ParsedUrl& u, std::
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<WsClient>>> WsClient::connect(std::string url,
-                                                                    Options options) {
+                                                                     Options options) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return parsed.error();
   const ParsedUrl u = parsed.value();

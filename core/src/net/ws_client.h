@@ -17,7 +17,7 @@ namespace zarvo::net {
 struct WsFrame {
   enum class Kind { Text, Binary, Ping, Closed, Error };
   Kind kind = Kind::Error;
-  std::string data;  // text or binary payload; the error text for Error
+  std::string data;              // text or binary payload; the error text for Error
   std::string describe() const;  // debug rendering used in log lines
 };
 
@@ -37,12 +37,12 @@ class WsClient {
   struct Options {
     std::size_t max_message = 16 * 1024 * 1024;
     // When true, a ping from the peer ends the connection and read() reports Kind::Ping (the
-    // host's registration treats any non-text frame as the end); otherwise pings are answered
-    // and skipped.
+    // registered host treats any non-text frame as the end); otherwise pings are answered and
+    // skipped. set_report_pings changes it later.
     bool report_pings = false;
   };
   static boost::asio::awaitable<Result<std::shared_ptr<WsClient>>> connect(std::string url,
-                                                                          Options options);
+                                                                           Options options);
   static boost::asio::awaitable<Result<std::shared_ptr<WsClient>>> connect(std::string url) {
     return connect(std::move(url), Options{});
   }
@@ -55,6 +55,8 @@ class WsClient {
   virtual boost::asio::awaitable<void> close() = 0;
   // Cancels any pending read or write from another thread; the connection is then unusable.
   virtual void cancel() = 0;
+  // Whether a ping from now on ends the connection (Options::report_pings); any thread.
+  virtual void set_report_pings(bool on) = 0;
 };
 
 }  // namespace zarvo::net

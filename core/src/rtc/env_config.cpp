@@ -12,8 +12,13 @@ PcConfig config_from_environment() {
   for (auto& s : protocol::rtc_config()) {
     config.ice_servers.push_back({s.urls, s.username, s.credential});
   }
-  const char* v = std::getenv("ZARVO_LOOPBACK_ONLY");
-  config.loopback_only = v != nullptr && std::string(v) == "1";
+  auto is_one = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::string(v) == "1";
+  };
+  config.loopback_only = is_one("ZARVO_LOOPBACK_ONLY");
+  config.legacy_media = is_one("ZARVO_MEDIA_LEGACY");
+  config.offer_fec = is_one("ZARVO_FEC");
   return config;
 }
 

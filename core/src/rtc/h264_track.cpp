@@ -1,5 +1,7 @@
 #include "rtc/h264_track.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -43,11 +45,18 @@ Result<void> H264Track::write_sample(std::span<const std::uint8_t> data,
   if (closed_) return Error("视频轨已关闭");
   if (appsrc_ == nullptr) return Error("视频轨尚未协商");
   if (data.empty()) return Error("空的视频样本");
-  // The first sample is placed at the pipeline's running time now; later ones keep the caller's
-  // spacing, so RTP timestamps follow the caller's sample clock.
+  // The first sample is placed at the pipeline's running time of its capture (its age on the
+  // steady clock, which the pipeline's clock also counts, taken off the running time now); later
+  // ones keep the caller's spacing, so RTP timestamps follow the caller's sample clock. webrtcbin
+  // holds every sample until the pipeline clock reaches its time: placed at the moment of writing
+  // instead, every later sample waited as long as the first one had taken from capture to here
+  // (a key frame's encoding, a busy moment: a lasting delay of 100 ms and more).
   if (!have_base_) {
     GstClockTime now = gst_element_get_current_running_time(appsrc_);
-    base_running_ns_ = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+    const std::int64_t running = GST_CLOCK_TIME_IS_VALID(now) ? static_cast<std::int64_t>(now) : 0;
+    const auto age = std::chrono::steady_clock::now().time_since_epoch() - timestamp;
+    const std::int64_t back = std::clamp<std::int64_t>(age.count(), 0, running);
+    base_running_ns_ = static_cast<std::uint64_t>(running - back);
     base_ts_ = timestamp;
     have_base_ = true;
   }

@@ -36,8 +36,8 @@ class H264Track {
   H264Track& operator=(const H264Track&) = delete;
 
   // Writes one encoded access unit (Annex B byte stream) as one sample. `timestamp` is the
-  // sample's time on the caller's clock (only differences between samples matter), `duration`
-  // its length. Thread-safe; does not block. Errors: the track is not negotiated (yet), or closed.
+  // sample's capture time on the steady clock (since its epoch; later samples only count by their
+  // differences), `duration` its length. Thread-safe; does not block. Errors: the track is not negotiated (yet), or closed.
   Result<void> write_sample(std::span<const std::uint8_t> data, std::chrono::nanoseconds timestamp,
                             std::chrono::nanoseconds duration);
 

@@ -19,6 +19,8 @@
 
 #include "lib/log.h"
 #include "rtc/gst_ptr.h"
+#include "rtc/pacer.h"
+#include "rtc/sdp_media.h"
 
 namespace zarvo::rtc {
 
@@ -30,6 +32,17 @@ using namespace std::chrono_literals;
 constexpr auto kChannelCloseBudget = 1500ms;
 
 const char* kClosedText = "连接已关闭";
+
+// RTCP: webrtcbin leaves the session at RTP's defaults, whose report interval (seconds, since the
+// session bandwidth is unknown) lets a retransmission request out early only once per interval;
+// the rest wait for the next regular report and arrive after the receiver gave up on the packet.
+// A short minimum interval and a stated bandwidth let every request out within ~25 ms.
+constexpr auto kRtcpMinInterval = std::chrono::milliseconds(25);
+constexpr double kRtcpSessionBandwidth = 20e6;
+// The retransmission sender keeps this much history; a request for anything older is not served.
+constexpr guint64 kRtxHistory = 1000;  // ms
+// The extension id the controller offers for transport-wide feedback.
+constexpr int kOfferTwccId = 3;
 
 PcState map_state(GstWebRTCPeerConnectionState s) {
   switch (s) {
@@ -165,6 +178,16 @@ struct PeerConnection::Side {
   std::vector<GstPromise*> pending;  // owned references: failed at teardown
   std::shared_ptr<H264Track> track;
   GstPad* recv_pad = nullptr;  // owned reference: sink pad of the receive appsink
+  GstElement* rtpbin = nullptr;        // owned reference: webrtcbin's RTP bin
+  std::vector<unsigned long> rtpbin_handlers;
+  GstElement* jitterbuffer = nullptr;  // owned reference: the video's receive jitter buffer
+  bool jitterbuffer_is_video = false;
+  GstElement* rtxsend = nullptr;       // owned reference: found on first use
+  GstWebRTCRTPTransceiver* send_trans = nullptr;  // owned reference (host)
+  bool legacy = false;
+  bool offer_fec = false;
+  bool fec_negotiated = false;
+  std::shared_ptr<Pacer> pacer = std::make_shared<Pacer>();
   bool closing = false;
   std::once_flag teardown_once;
 
@@ -230,6 +253,24 @@ struct PeerConnection::Side {
       if (pc.events_.on_keyframe_request) pc.events_.on_keyframe_request();
     });
   }
+  void post_feedback(FeedbackBatch batch) {
+    deliver([batch = std::move(batch)](PeerConnection& pc) mutable {
+      if (pc.events_.on_transport_feedback) pc.events_.on_transport_feedback(std::move(batch));
+    });
+  }
+  // The RTP session of the bundle (session 0): a new reference, or null before negotiation.
+  GPtr<GObject> rtp_session() {
+    GstElement* bin = nullptr;
+    {
+      std::lock_guard lock(m);
+      if (closing || rtpbin == nullptr) return nullptr;
+      bin = GST_ELEMENT(gst_object_ref(rtpbin));
+    }
+    GPtr<GstElement> bin_ref(bin);
+    GObject* session = nullptr;
+    g_signal_emit_by_name(bin, "get-internal-session", 0u, &session);
+    return GPtr<GObject>(session);
+  }
 };
 
 namespace {
@@ -240,10 +281,11 @@ void free_side_ref(gpointer data) { delete static_cast<SidePtr*>(data); }
 void free_side_closure(gpointer data, GClosure*) { free_side_ref(data); }
 PeerConnection::Side& side_of(gpointer data) { return **static_cast<SidePtr*>(data); }
 
-void flush_sctp_encoders(GstElement* webrtc) {
-  // Debian's 1.22.0 hangs in set_state(NULL) while a data-channel send is blocked inside
-  // sctpenc; a flush-start on its sink pads releases it first.
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+// Calls `fn` with every element inside `bin` (at any depth) made by the factory `factory`, until
+// `fn` returns false.
+template <class Fn>
+void for_each_made_by(GstElement* bin, const char* factory, Fn fn) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
   GValue item = G_VALUE_INIT;
   bool more = true;
   while (more) {
@@ -252,14 +294,8 @@ void flush_sctp_encoders(GstElement* webrtc) {
         auto* e = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* f = gst_element_get_factory(e);
         if (f != nullptr &&
-            std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "sctpenc") == 0) {
-          gst_element_foreach_sink_pad(
-              e,
-              [](GstElement*, GstPad* pad, gpointer) -> gboolean {
-                gst_pad_send_event(pad, gst_event_new_flush_start());
-                return TRUE;
-              },
-              nullptr);
+            std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0) {
+          more = fn(e);
         }
         g_value_reset(&item);
         break;
@@ -274,6 +310,32 @@ void flush_sctp_encoders(GstElement* webrtc) {
   }
   g_value_unset(&item);
   gst_iterator_free(it);
+}
+
+void flush_sctp_encoders(GstElement* webrtc) {
+  // Debian's 1.22.0 hangs in set_state(NULL) while a data-channel send is blocked inside
+  // sctpenc; a flush-start on its sink pads releases it first.
+  for_each_made_by(webrtc, "sctpenc", [](GstElement* e) {
+    gst_element_foreach_sink_pad(
+        e,
+        [](GstElement*, GstPad* pad, gpointer) -> gboolean {
+          gst_pad_send_event(pad, gst_event_new_flush_start());
+          return TRUE;
+        },
+        nullptr);
+    return true;
+  });
+}
+
+// The first element inside `bin` (at any depth) made by the factory `factory`: a new reference,
+// or null.
+GstElement* find_child(GstElement* bin, const char* factory) {
+  GstElement* found = nullptr;
+  for_each_made_by(bin, factory, [&](GstElement* e) {
+    found = GST_ELEMENT(gst_object_ref(e));
+    return false;
+  });
+  return found;
 }
 }  // namespace
 
@@ -302,12 +364,22 @@ void PeerConnection::Side::teardown() {
     gst_element_set_state(pipe, GST_STATE_NULL);
     // 4. No handler runs after the pipeline stopped; disconnect them and fail what is pending.
     std::vector<unsigned long> ids;
+    std::vector<unsigned long> bin_ids;
     std::vector<GstPromise*> promises;
     GstPad* pad = nullptr;
+    GstElement* bin = nullptr;
+    std::vector<GstObject*> refs;
     std::shared_ptr<H264Track> tr;
     {
       std::lock_guard lock(m);
       ids.swap(handlers);
+      bin_ids.swap(rtpbin_handlers);
+      bin = std::exchange(rtpbin, nullptr);
+      for (GstObject* o : {GST_OBJECT_CAST(std::exchange(jitterbuffer, nullptr)),
+                           GST_OBJECT_CAST(std::exchange(rtxsend, nullptr)),
+                           GST_OBJECT_CAST(std::exchange(send_trans, nullptr))}) {
+        if (o != nullptr) refs.push_back(o);
+      }
       promises.swap(pending);
       pad = recv_pad;
       recv_pad = nullptr;
@@ -317,6 +389,11 @@ void PeerConnection::Side::teardown() {
     }
     if (tr) tr->detach();
     for (auto id : ids) g_signal_handler_disconnect(wb, id);
+    if (bin != nullptr) {
+      for (auto id : bin_ids) g_signal_handler_disconnect(bin, id);
+      gst_object_unref(bin);
+    }
+    for (auto* o : refs) gst_object_unref(o);
     for (auto& dc : dcs) dc->detach_handlers();
     for (auto* p : promises) {
       gst_promise_interrupt(p);
@@ -411,11 +488,64 @@ static void pc_on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 
 static GstPadProbeReturn pc_on_upstream_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
   GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
-  if (ev != nullptr && GST_EVENT_TYPE(ev) == GST_EVENT_CUSTOM_UPSTREAM &&
-      gst_event_has_name(ev, "GstForceKeyUnit")) {
+  if (ev == nullptr || GST_EVENT_TYPE(ev) != GST_EVENT_CUSTOM_UPSTREAM) return GST_PAD_PROBE_OK;
+  if (gst_event_has_name(ev, "GstForceKeyUnit")) {
     side_of(data).post_keyframe_request();
+  } else if (gst_event_has_name(ev, "RTPTWCCPackets")) {
+    // The RTP session's reading of the peer's transport-wide feedback: one entry per packet.
+    const GstStructure* s = gst_event_get_structure(ev);
+    const GValue* list = gst_structure_get_value(s, "packets");
+    // The list is a GValueArray (deprecated in GLib, but what the RTP session hands over).
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (list == nullptr || !G_VALUE_HOLDS(list, g_value_array_get_type())) return GST_PAD_PROBE_OK;
+    auto* array = static_cast<GValueArray*>(g_value_get_boxed(list));
+    FeedbackBatch batch;
+    batch.reserve(array != nullptr ? array->n_values : 0);
+    for (guint i = 0; array != nullptr && i < array->n_values; ++i) {
+      const GValue* v = g_value_array_get_nth(array, i);
+      if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+      const GstStructure* p = gst_value_get_structure(v);
+      guint seq = 0, size = 0;
+      guint64 local = GST_CLOCK_TIME_NONE, remote = GST_CLOCK_TIME_NONE;
+      gboolean lost = FALSE;
+      gst_structure_get(p, "seqnum", G_TYPE_UINT, &seq, "local-ts", G_TYPE_UINT64, &local,
+                        "remote-ts", G_TYPE_UINT64, &remote, "size", G_TYPE_UINT, &size, "lost",
+                        G_TYPE_BOOLEAN, &lost, nullptr);
+      PacketFeedback f;
+      f.seq = static_cast<std::uint16_t>(seq);
+      f.send_ns = GST_CLOCK_TIME_IS_VALID(local) ? static_cast<std::int64_t>(local) : -1;
+      f.recv_ns = !lost && GST_CLOCK_TIME_IS_VALID(remote) ? static_cast<std::int64_t>(remote) : -1;
+      f.size = size;
+      f.lost = lost != FALSE;
+      batch.push_back(f);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!batch.empty()) side_of(data).post_feedback(std::move(batch));
   }
   return GST_PAD_PROBE_OK;
+}
+
+static void pc_on_new_jitterbuffer(GstElement*, GstElement* jb, guint, guint ssrc,
+                                   gpointer data) {
+  auto& side = side_of(data);
+  std::lock_guard lock(side.m);
+  if (side.closing) return;
+  // The video's own buffer (our hosts send it as kVideoSsrc); another stream's only until then.
+  if (side.jitterbuffer != nullptr && (ssrc != kVideoSsrc || side.jitterbuffer_is_video)) return;
+  if (side.jitterbuffer != nullptr) gst_object_unref(side.jitterbuffer);
+  side.jitterbuffer = GST_ELEMENT(gst_object_ref(jb));
+  side.jitterbuffer_is_video = ssrc == kVideoSsrc;
+}
+
+static GstElement* pc_on_request_aux_sender(GstElement*, GObject*, gpointer data) {
+  auto& side = side_of(data);
+  std::shared_ptr<Pacer> pacer;
+  {
+    std::lock_guard lock(side.m);
+    if (side.closing) return nullptr;
+    pacer = side.pacer;
+  }
+  return make_pacer_element(std::move(pacer));
 }
 }
 
@@ -441,6 +571,9 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PcConfig& c
     std::lock_guard lock(side->m);
     side->pipeline = pipeline;
     side->webrtc = webrtc;
+    side->legacy = config.legacy_media;
+    side->offer_fec = config.offer_fec && !config.legacy_media;
+    side->rtpbin = find_child(webrtc, "rtpbin");
   }
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
   gst_bus_set_sync_handler(bus, bus_sync, nullptr, nullptr);
@@ -483,16 +616,22 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const PcConfig& c
     const char* name;
     GCallback cb;
   };
-  const Sig sigs[] = {
+  std::vector<Sig> sigs = {
       {"notify::connection-state", G_CALLBACK(pc_on_state)},
       {"on-data-channel", G_CALLBACK(pc_on_data_channel)},
       {"pad-added", G_CALLBACK(pc_on_pad_added)},
   };
+  if (!config.legacy_media) sigs.push_back({"request-aux-sender", G_CALLBACK(pc_on_request_aux_sender)});
   {
     std::lock_guard lock(side->m);
     for (const auto& s : sigs) {
       side->handlers.push_back(g_signal_connect_data(webrtc, s.name, s.cb, new_side_ref(side),
                                                      free_side_closure, GConnectFlags{}));
+    }
+    if (side->rtpbin != nullptr) {
+      side->rtpbin_handlers.push_back(g_signal_connect_data(
+          side->rtpbin, "new-jitterbuffer", G_CALLBACK(pc_on_new_jitterbuffer),
+          new_side_ref(side), free_side_closure, GConnectFlags{}));
     }
   }
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -518,14 +657,30 @@ std::shared_ptr<H264Track> PeerConnection::add_h264_track() {
 Result<void> PeerConnection::add_video_receiver() {
   auto webrtc = side_->webrtc_ref();
   if (!webrtc) return Error(kClosedText);
-  CapsPtr caps(gst_caps_from_string(
+  std::string text =
       "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
       "packetization-mode=(string)1,profile-level-id=(string)42e01f,"
-      "level-asymmetry-allowed=(string)1,rtcp-fb-nack-pli=(boolean)true"));
+      "level-asymmetry-allowed=(string)1,rtcp-fb-nack-pli=(boolean)true";
+  bool legacy = false, fec = false;
+  {
+    std::lock_guard lock(side_->m);
+    legacy = side_->legacy;
+    fec = side_->offer_fec;
+  }
+  if (!legacy) {
+    // Retransmissions (NACK + RTX) and transport-wide feedback for the host's rate control.
+    text += fmt::format(",rtcp-fb-nack=(boolean)true,rtcp-fb-transport-cc=(boolean)true,extmap-{}={}",
+                        kOfferTwccId, kTwccUri);
+  }
+  CapsPtr caps(gst_caps_from_string(text.c_str()));
   GstWebRTCRTPTransceiver* trans = nullptr;
   g_signal_emit_by_name(webrtc.get(), "add-transceiver",
                         GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &trans);
   if (trans == nullptr) return Error("无法添加视频收发器");
+  if (!legacy) {
+    g_object_set(trans, "do-nack", TRUE, nullptr);
+    if (fec) gst_util_set_object_arg(G_OBJECT(trans), "fec-type", "ulp-red");
+  }
   gst_object_unref(trans);
   return ok();
 }
@@ -654,7 +809,12 @@ asio::awaitable<Result<std::string>> PeerConnection::create_answer() {
 namespace {
 // Builds the host's sending chain for payload type pt and links it to a new webrtcbin sink pad.
 Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElement* webrtc,
-                              H264Track& track, std::uint8_t pt) {
+                              H264Track& track, std::uint8_t pt, const VideoExtras& extras) {
+  bool legacy = false;
+  {
+    std::lock_guard lock(side->m);
+    legacy = side->legacy;
+  }
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
   GstElement* pay = gst_element_factory_make("rtph264pay", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
@@ -673,10 +833,15 @@ Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElem
   g_object_set(pay, "pt", static_cast<guint>(pt), "ssrc", static_cast<guint>(kVideoSsrc),
                "config-interval", -1, "mtu", 1200u, nullptr);
   gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
-  CapsPtr rtp(gst_caps_from_string(
-      fmt::format("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload={}",
-                  pt)
-          .c_str()));
+  std::string rtp_text = fmt::format(
+      "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload={}", pt);
+  if (!legacy) {
+    // The SSRC in the caps lets the stack pair our stream with its retransmission stream; the
+    // extension id (the offer's) makes every packet carry a transport-wide sequence number.
+    rtp_text += fmt::format(",ssrc=(uint){}", kVideoSsrc);
+    if (extras.twcc_ext_id) rtp_text += fmt::format(",extmap-{}={}", *extras.twcc_ext_id, kTwccUri);
+  }
+  CapsPtr rtp(gst_caps_from_string(rtp_text.c_str()));
   g_object_set(filter, "caps", rtp.get(), nullptr);
   gst_bin_add_many(GST_BIN(pipeline), src, pay, filter, nullptr);
   if (!gst_element_link_many(src, pay, filter, nullptr)) return Error("无法连接视频发送链");
@@ -685,6 +850,25 @@ Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElem
   if (!sink || gst_pad_link(out.get(), sink.get()) != GST_PAD_LINK_OK) {
     return Error("无法连接视频发送链");
   }
+  if (!legacy) {
+    GstWebRTCRTPTransceiver* trans = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "transceiver")) {
+      g_object_get(sink.get(), "transceiver", &trans, nullptr);
+    }
+    if (trans != nullptr) {
+      // Answer retransmission requests and, when the peer offers it, carry RED so repair
+      // packets can be switched on later (none are sent until asked for).
+      if (extras.rtx) g_object_set(trans, "do-nack", TRUE, nullptr);
+      if (extras.red_fec) {
+        gst_util_set_object_arg(G_OBJECT(trans), "fec-type", "ulp-red");
+        g_object_set(trans, "fec-percentage", 0u, nullptr);
+      }
+      std::lock_guard lock(side->m);
+      if (side->send_trans != nullptr) gst_object_unref(side->send_trans);
+      side->send_trans = trans;
+      side->fec_negotiated = extras.red_fec;
+    }
+  }
   // A key-frame request of the peer (PLI/FIR) travels upstream as GstForceKeyUnit.
   GPtr<GstPad> src_pad(gst_element_get_static_pad(src, "src"));
   gst_pad_add_probe(src_pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, pc_on_upstream_event,
@@ -692,6 +876,34 @@ Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElem
   for (auto* e : {filter, pay, src}) gst_element_sync_state_with_parent(e);
   track.attach(src, pt);
   return ok();
+}
+
+// Settings of the RTP session and the retransmission sender that exist only once a description
+// was applied; applied again after each (idempotent).
+void tune_media(const SidePtr& side) {
+  {
+    std::lock_guard lock(side->m);
+    if (side->legacy) return;
+  }
+  if (auto session = side->rtp_session()) {
+    g_object_set(session.get(), "rtcp-min-interval",
+                 static_cast<guint64>(std::chrono::nanoseconds(kRtcpMinInterval).count()),
+                 "bandwidth", kRtcpSessionBandwidth, nullptr);
+  }
+  GstElement* rtx = nullptr;
+  {
+    std::lock_guard lock(side->m);
+    if (side->rtxsend == nullptr && side->webrtc != nullptr) {
+      side->rtxsend = find_child(side->webrtc, "rtprtxsend");
+    }
+    if (side->rtxsend != nullptr) rtx = GST_ELEMENT(gst_object_ref(side->rtxsend));
+  }
+  if (rtx != nullptr) {
+    // Time-based history: at high rates 500 packets (its default) is only a quarter second.
+    g_object_set(rtx, "max-size-packets", 0u, "max-size-time", static_cast<guint>(kRtxHistory),
+                 nullptr);
+    gst_object_unref(rtx);
+  }
 }
 
 // Hands a parsed description to webrtcbin through `signal` ("set-local-description" or
@@ -716,6 +928,7 @@ asio::awaitable<Result<void>> PeerConnection::set_local_description(SdpType type
   if (!msg) co_return msg.error();
   auto op = apply_description(side_, "set-local-description", type, std::move(*msg));
   auto r = co_await std::move(op);
+  if (r) tune_media(side_);
   co_return r;
 }
 
@@ -741,12 +954,13 @@ asio::awaitable<Result<void>> PeerConnection::set_remote_description(SdpType typ
         pipeline = GST_ELEMENT(gst_object_ref(side_->pipeline));
       }
       GPtr<GstElement> pipe_ref(pipeline);
-      auto built = build_send_chain(side_, pipeline, webrtc.get(), *track, *pt);
+      auto built = build_send_chain(side_, pipeline, webrtc.get(), *track, *pt, video_extras(sdp));
       if (!built) co_return built.error();
     }
   }
   auto op = apply_description(side_, "set-remote-description", type, std::move(*msg));
   auto r = co_await std::move(op);
+  if (r) tune_media(side_);
   co_return r;
 }
 
@@ -780,6 +994,127 @@ bool PeerConnection::request_keyframe() {
   // to the sender. (Whether an element upstream reports it handled says nothing about the PLI.)
   gst_pad_push_event(pad.get(),
                      gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  return true;
+}
+
+void PeerConnection::set_receive_latency(std::chrono::milliseconds latency) {
+  auto webrtc = side_->webrtc_ref();
+  if (!webrtc) return;
+  // webrtcbin hands the value to its RTP bin, which applies it to every jitter buffer.
+  g_object_set(webrtc.get(), "latency", static_cast<guint>(std::max<std::int64_t>(0, latency.count())),
+               nullptr);
+}
+
+namespace {
+std::uint64_t u64_field(const GstStructure* s, const char* name) {
+  guint64 v64 = 0;
+  guint v32 = 0;
+  if (gst_structure_get_uint64(s, name, &v64)) return v64;
+  if (gst_structure_get_uint(s, name, &v32)) return v32;
+  return 0;
+}
+}  // namespace
+
+ReceiveStats PeerConnection::receive_stats() const {
+  ReceiveStats out;
+  GstElement* jb = nullptr;
+  {
+    std::lock_guard lock(side_->m);
+    if (side_->closing || side_->jitterbuffer == nullptr) return out;
+    jb = GST_ELEMENT(gst_object_ref(side_->jitterbuffer));
+  }
+  GstStructure* s = nullptr;
+  g_object_get(jb, "stats", &s, nullptr);
+  gst_object_unref(jb);
+  if (s == nullptr) return out;
+  out.packets_pushed = u64_field(s, "num-pushed");
+  out.packets_lost = u64_field(s, "num-lost");
+  out.packets_late = u64_field(s, "num-late");
+  out.rtx_requested = u64_field(s, "rtx-count");
+  out.rtx_recovered = u64_field(s, "rtx-success-count");
+  out.rtx_rtt = std::chrono::microseconds(u64_field(s, "rtx-rtt") / 1000);
+  gst_structure_free(s);
+  return out;
+}
+
+SendStats PeerConnection::send_stats() const {
+  SendStats out;
+  if (auto session = side_->rtp_session()) {
+    // Per source: ours carries what we sent and the NACKs we got; the peer's carries the report
+    // blocks it sent about our stream (rb-ssrc = ours).
+    GstStructure* stats = nullptr;
+    g_object_get(session.get(), "stats", &stats, nullptr);
+    const GValue* list = stats != nullptr ? gst_structure_get_value(stats, "source-stats") : nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto* array = list != nullptr && G_VALUE_HOLDS(list, g_value_array_get_type())
+                      ? static_cast<GValueArray*>(g_value_get_boxed(list))
+                      : nullptr;
+    for (guint i = 0; array != nullptr && i < array->n_values; ++i) {
+      const GValue* v = g_value_array_get_nth(array, i);
+      if (!GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+      const GstStructure* s = gst_value_get_structure(v);
+      guint ssrc = 0, rb_ssrc = 0;
+      gboolean internal = FALSE, have_rb = FALSE;
+      gst_structure_get_uint(s, "ssrc", &ssrc);
+      gst_structure_get_boolean(s, "internal", &internal);
+      if (internal && ssrc == kVideoSsrc) {
+        out.packets_sent = u64_field(s, "packets-sent");
+        out.bytes_sent = u64_field(s, "octets-sent");
+        out.nacks_received = u64_field(s, "recv-nack-count");
+        out.plis_received = u64_field(s, "recv-pli-count");
+      } else if (!internal && gst_structure_get_boolean(s, "have-rb", &have_rb) && have_rb) {
+        // The peer reports on our video and on its retransmission stream in the same packet,
+        // and the stack keeps only the block it read last: the round trip holds for either,
+        // the loss only when the block is about the video.
+        guint fraction = 0, rtt = 0, lsr = 0;
+        gint lost = 0;
+        gst_structure_get_uint(s, "rb-lsr", &lsr);
+        gst_structure_get_uint(s, "rb-round-trip", &rtt);
+        if (lsr != 0) {
+          out.have_report = true;
+          // NTP short format: 16.16 seconds.
+          out.rtt = std::chrono::microseconds(static_cast<std::int64_t>(rtt) * 1'000'000 / 65536);
+        }
+        if (gst_structure_get_uint(s, "rb-ssrc", &rb_ssrc) && rb_ssrc == kVideoSsrc) {
+          gst_structure_get_uint(s, "rb-fractionlost", &fraction);
+          gst_structure_get_int(s, "rb-packetslost", &lost);
+          out.have_loss = true;
+          out.fraction_lost = fraction / 256.0;
+          out.packets_lost = lost;
+        }
+      }
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (stats != nullptr) gst_structure_free(stats);
+  }
+  GstElement* rtx = nullptr;
+  {
+    std::lock_guard lock(side_->m);
+    if (side_->rtxsend != nullptr) rtx = GST_ELEMENT(gst_object_ref(side_->rtxsend));
+  }
+  if (rtx != nullptr) {
+    guint requests = 0, packets = 0;
+    g_object_get(rtx, "num-rtx-requests", &requests, "num-rtx-packets", &packets, nullptr);
+    out.rtx_requests = requests;
+    out.rtx_sent = packets;
+    gst_object_unref(rtx);
+  }
+  return out;
+}
+
+void PeerConnection::set_pacing_rate(std::uint64_t bits_per_second) {
+  side_->pacer->set_rate(bits_per_second);
+}
+
+bool PeerConnection::set_fec_percentage(unsigned percent) {
+  GstWebRTCRTPTransceiver* trans = nullptr;
+  {
+    std::lock_guard lock(side_->m);
+    if (side_->closing || !side_->fec_negotiated || side_->send_trans == nullptr) return false;
+    trans = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(side_->send_trans));
+  }
+  g_object_set(trans, "fec-percentage", std::min(percent, 100u), nullptr);
+  gst_object_unref(trans);
   return true;
 }
 

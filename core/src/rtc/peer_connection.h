@@ -32,6 +32,7 @@
 #include "rtc/data_channel.h"
 #include "rtc/h264_track.h"
 #include "rtc/ice_servers.h"
+#include "rtc/media_stats.h"
 #include "rtc/rtp_packet.h"
 
 namespace zarvo::rtc {
@@ -49,6 +50,12 @@ struct PcConfig {
   bool loopback_only = false;
   // Only relayed (TURN) candidates.
   bool relay_only = false;
+  // The media path without retransmission, transport-wide feedback, forward error correction,
+  // pacing and tuned RTCP: as it was before those existed (comparisons, ZARVO_MEDIA_LEGACY=1).
+  bool legacy_media = false;
+  // Offer RED/ULPFEC forward error correction (controller); the host sends repair packets only
+  // when its rate controller asks for them.
+  bool offer_fec = false;
 };
 
 struct PcEvents {
@@ -62,6 +69,8 @@ struct PcEvents {
   std::function<void()> on_track_end;
   // The peer asks for a key frame (PLI/FIR) of our H.264 track.
   std::function<void()> on_keyframe_request;
+  // Host: the peer's transport-wide feedback on packets we sent (about one batch a picture).
+  std::function<void(FeedbackBatch)> on_transport_feedback;
 };
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
@@ -94,6 +103,18 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   // Controller: asks the host for a key frame (sends a PLI). false when no video track arrived.
   bool request_keyframe();
+  // Controller: how long the jitter buffer waits for a missing packet (and its retransmission)
+  // before giving up on it. Packets in order pass at once whatever this is.
+  void set_receive_latency(std::chrono::milliseconds latency);
+  ReceiveStats receive_stats() const;
+
+  // Host: the peer's reports on our video track and our retransmissions.
+  SendStats send_stats() const;
+  // Host: the send pacer's rate in bits per second (0: no pacing). No effect in legacy mode.
+  void set_pacing_rate(std::uint64_t bits_per_second);
+  // Host: repair packets as a percentage of media packets (0-100). false when the peer did not
+  // negotiate RED/ULPFEC.
+  bool set_fec_percentage(unsigned percent);
 
   // Ordered, bounded shutdown: close the data channels and wait for their close (bounded), flush
   // the SCTP encoder, stop the pipeline, disconnect every handler, release everything. Pending

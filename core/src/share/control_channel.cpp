@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 
+#include "input/held_input.h"
 #include "input/injector.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
@@ -21,14 +22,23 @@
 namespace zarvo::share {
 
 // Per-channel state of the reader: an ordered outgoing queue (ping echoes and file replies go
-// out in the order they were made) and the time of the last message for the liveness check.
+// out in the order they were made), the time of the last message for the liveness check, and the
+// keys and buttons this controller holds down.
 struct ChannelContext : std::enable_shared_from_this<ChannelContext> {
+  ~ChannelContext() {
+    // The last resort: a channel dropped without a close event still lets go of its keys.
+    if (auto s = st.lock()) end_of_channel(*s, *this);
+  }
+
+  std::weak_ptr<ShareStateData> st;
   std::shared_ptr<rtc::DataChannel> channel;
+  input::HeldInput held;  // guarded by the share state's injector_mutex
   std::mutex m;
   std::deque<std::string> outgoing;  // guarded by m
   bool sending = false;              // guarded by m
   std::atomic<std::int64_t> last_message_ms{0};
   std::atomic<bool> closed{false};
+  bool ended = false;  // guarded by the injector_mutex: held input released, no more presses
   // Tests replace the channel with a recorder.
   std::function<void(std::string)> send_override;
 
@@ -77,19 +87,23 @@ void handle_event(ShareStateData& st, ChannelContext& ctx, const protocol::Contr
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, protocol::Mouse>) {
           std::lock_guard lock(st.injector_mutex);
-          if (e.action == "down") {
-            st.injector->button(e.button, true, e.x, e.y);
-          } else if (e.action == "up") {
-            st.injector->button(e.button, false, e.x, e.y);
+          if (ctx.ended) return;  // the session is over: nothing more gets pressed
+          if (e.action == "down" || e.action == "up") {
+            const bool down = e.action == "down";
+            st.injector->button(e.button, down, e.x, e.y);
+            ctx.held.button(e.button, down);
           } else {
             st.injector->move_to(e.x, e.y);
           }
         } else if constexpr (std::is_same_v<T, protocol::Scroll>) {
           std::lock_guard lock(st.injector_mutex);
+          if (ctx.ended) return;
           st.injector->scroll(e.dx, e.dy);
         } else if constexpr (std::is_same_v<T, protocol::MacKey>) {
           std::lock_guard lock(st.injector_mutex);
+          if (ctx.ended) return;
           st.injector->key(e.key_code, e.down, e.flags);
+          ctx.held.key(e.key_code, e.down);
         } else if constexpr (std::is_same_v<T, protocol::Ping>) {
           ctx.reply(protocol::ping_text(e.ts));
         } else if constexpr (std::is_same_v<T, protocol::Clip>) {
@@ -133,6 +147,7 @@ asio::awaitable<void> watch_liveness(std::weak_ptr<ShareStateData> weak_st,
       break;
     }
   }
+  if (auto st = weak_st.lock()) end_of_channel(*st, *ctx);
 }
 
 }  // namespace
@@ -165,10 +180,27 @@ std::shared_ptr<ChannelContext> make_test_context(std::function<void(std::string
   return ctx;
 }
 
+// What the host's shell hears when a controller's channel opens and closes (it tells the user).
+constexpr std::string_view kPeerOpenText = R"({"a":"open","t":"peer"})";
+constexpr std::string_view kPeerCloseText = R"({"a":"close","t":"peer"})";
+
+void end_of_channel(ShareStateData& st, ChannelContext& ctx) {
+  std::size_t released = 0;
+  {
+    std::lock_guard lock(st.injector_mutex);
+    if (ctx.ended) return;
+    ctx.ended = true;
+    released = ctx.held.release_all(*st.injector);
+  }
+  if (released > 0) logf("[被控] 会话结束，松开主控端按下的 {} 个键/按钮\n", released);
+}
+
 void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
   logf("[被控] 数据通道已建立\n");
+  notify_shell(kPeerOpenText);
   st->set_channel(channel);
   auto ctx = std::make_shared<ChannelContext>();
+  ctx->st = st;
   ctx->channel = channel;
   ctx->last_message_ms = now_ms();
   std::weak_ptr<ShareStateData> weak_st = st;
@@ -177,20 +209,24 @@ void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
     ctx->last_message_ms = now_ms();
     dispatch_message(*st, *ctx, msg.binary, msg.data);
   };
-  events.on_close = [ctx] {
-    if (!ctx->closed.exchange(true)) logf("[被控] 数据通道关闭\n");
+  events.on_close = [weak_st, ctx] {
+    if (!ctx->closed.exchange(true)) {
+      logf("[被控] 数据通道关闭\n");
+      notify_shell(kPeerCloseText);
+    }
+    if (auto s = weak_st.lock()) end_of_channel(*s, *ctx);
   };
   channel->set_events(std::move(events));
   asio::co_spawn(RT().executor(), watch_liveness(weak_st, ctx), asio::detached);
 }
 
-bool share_send_event(const std::string& text) {
-  if (RT().on_worker_thread()) return false;
+Result<void> share_send_event(const std::string& text) {
+  if (RT().on_worker_thread()) return Error("不能在回调中调用");
   ShareState st = current_share_state();
-  if (!st) return false;
+  if (!st) return Error(kNotSharingText);
   auto channel = st->current_channel();
-  if (!channel) return false;
-  return channel->send_text_blocking(text).ok();
+  if (!channel) return Error(kNoControllerText);
+  return channel->send_text_blocking(text);
 }
 
 int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,

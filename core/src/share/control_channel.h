@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "share/share_state.h"
@@ -25,10 +25,13 @@ inline constexpr std::chrono::seconds kChannelSilenceLimit{8};
 // handled one after the other in arrival order.
 void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel);
 
+inline constexpr const char* kNotSharingText = "未在共享";
+inline constexpr const char* kNoControllerText = "没有已连接的主控端";
+
 // zvo_share_send_event: one text message on the newest channel of the newest share run; waits
-// for the send. false without a share, without a channel, on a failed send, and when called on a
+// for the send. Fails without a share, without a channel, on a failed send, and when called on a
 // runtime worker (it would wait for itself).
-bool share_send_event(const std::string& text);
+Result<void> share_send_event(const std::string& text);
 
 // zvo_share_file_progress.
 int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
@@ -36,6 +39,11 @@ int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* r
 
 // Carries out one received message (exposed for tests); replies go out on ctx's channel.
 struct ChannelContext;
+
+// The session on ctx's channel is over (the channel closed, went silent, or was dropped): every
+// key and button its controller still holds is released, once, and later input events of that
+// channel are not posted.
+void end_of_channel(ShareStateData& st, ChannelContext& ctx);
 std::shared_ptr<ChannelContext> make_test_context(std::function<void(std::string)> send);
 void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
                       std::span<const std::uint8_t> bytes);

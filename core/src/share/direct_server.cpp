@@ -1,6 +1,7 @@
 // The direct-LAN endpoint: a small HTTP server with one WebSocket route, "/ws". A controller on
 // the local network sends its offer there (with the host's direct password) and gets the answer;
-// the host then streams to it exactly as in server mode.
+// the host then streams to it exactly as in server mode. "/" serves the browser controller, so a
+// browser on the LAN needs nothing installed.
 #include <sodium.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,12 +10,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
-#include <map>
+#include <future>
 #include <thread>
 
 #include "lib/log.h"
@@ -23,11 +24,13 @@
 #include "protocol/json_io.h"
 #include "protocol/signaling.h"
 #include "rtc/peer_connection.h"
+#include "share/direct_guard.h"
 #include "share/peer.h"
 #include "share/sdp.h"
 #include "share/share_runs.h"
 #include "share/share_state.h"
 #include "share/streaming.h"
+#include "web_http.h"
 
 namespace zarvo::share {
 
@@ -41,20 +44,25 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+// Until the password is accepted: an offer with its candidates is a few kB. Larger messages end
+// the connection before they are read into memory, let alone parsed.
+constexpr std::size_t kMaxUnauthMessage = 256 * 1024;
 constexpr std::size_t kMaxHeader = 16 * 1024;
-// Failed password attempts per source address: more than this many within the window and the
-// address is refused until the window has passed.
-constexpr int kMaxFailures = 5;
-constexpr std::chrono::seconds kFailureWindow{60};
+// A connection must have sent its request and its offer within this time.
+constexpr std::chrono::seconds kUnauthDeadline{10};
 constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
 
 // Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
 // races a runtime thread that still uses them.
 std::mutex& g_stop_mutex = *new std::mutex;
 std::optional<WatchSender<bool>>& g_stop = *new std::optional<WatchSender<bool>>;  // STOP_TX
+// Ready when the running share's listening socket is closed.
+std::optional<std::shared_future<void>>& g_closed = *new std::optional<std::shared_future<void>>;
+std::uint16_t g_port = 0;  // the running share's port
 
 std::mutex& g_pwd_mutex = *new std::mutex;
-std::string& g_direct_password = *new std::string;  // guarded by g_pwd_mutex; made on first use when not set
+std::string& g_direct_password =
+    *new std::string;  // guarded by g_pwd_mutex; made on first use when not set
 
 std::string random_password() {
   // Unambiguous characters only: no 0/O, 1/l/I.
@@ -63,39 +71,6 @@ std::string random_password() {
   std::string out;
   for (int i = 0; i < 8; ++i) out.push_back(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)]);
   return out;
-}
-
-bool same_password(const std::string& given, const std::string& expected) {
-  if (given.size() != expected.size()) return false;
-  return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-class FailureLimiter {
- public:
-  bool blocked(const std::string& addr) {
-    std::lock_guard lock(m_);
-    prune(addr);
-    return failures_[addr].size() > static_cast<std::size_t>(kMaxFailures);
-  }
-  void record(const std::string& addr) {
-    std::lock_guard lock(m_);
-    failures_[addr].push_back(std::chrono::steady_clock::now());
-    if (failures_.size() > 4096) failures_.erase(failures_.begin());  // bounded memory
-  }
-
- private:
-  void prune(const std::string& addr) {
-    auto& q = failures_[addr];
-    const auto now = std::chrono::steady_clock::now();
-    while (!q.empty() && now - q.front() > kFailureWindow) q.pop_front();
-  }
-  std::mutex m_;
-  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
-};
-
-FailureLimiter& limiter() {
-  static auto* l = new FailureLimiter();
-  return *l;
 }
 
 using Ws = websocket::stream<beast::tcp_stream>;
@@ -114,9 +89,10 @@ asio::awaitable<void> ws_close(Ws& ws) {
                           asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_addr) {
+asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<DirectGuard> guard,
+                                         std::string peer_addr, DirectGuard::Admission admission) {
   logf("[被控] 主控端连入信令\n");
-  // Wait for the offer; everything else is skipped.
+  // Wait for the offer; everything else is skipped. The deadline set before the handshake runs on.
   std::optional<protocol::DirectOffer> offer;
   while (!offer) {
     beast::flat_buffer buf;
@@ -127,22 +103,30 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
     auto msg = protocol::read_json(beast::buffers_to_string(buf.data()));
     if (msg) offer = protocol::read_direct_offer(*msg);
   }
-  // The controller must know the direct password; failures are limited per source address.
-  if (limiter().blocked(peer_addr)) {
-    logf("[被控] 直连密码错误次数过多，拒绝 {}\n", peer_addr);
+  // The controller must know the direct password. The guess is reserved before it is compared.
+  const DirectGuard::Verdict verdict = guard->begin_attempt(peer_addr);
+  if (verdict != DirectGuard::Verdict::go) {
+    if (verdict == DirectGuard::Verdict::address_blocked) {
+      logf("[被控] 直连密码错误次数过多，拒绝 {}\n", peer_addr);
+    } else {
+      logf("[被控] 直连密码错误次数过多，暂停接受密码，拒绝 {}\n", peer_addr);
+    }
     auto refusal = ws_send(ws, protocol::refused_text(kTooManyAttempts));
     co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
-  if (!offer->pwd || !same_password(*offer->pwd, st->direct_password)) {
-    limiter().record(peer_addr);
+  if (!offer->pwd || !same_secret(*offer->pwd, st->direct_password)) {
     logf("[被控] 直连密码错误，拒绝 {}\n", peer_addr);
     auto refusal = ws_send(ws, protocol::refused_text(protocol::kWrongPasswordText));
     co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
+  guard->succeeded(peer_addr);
+  admission.release();
+  beast::get_lowest_layer(ws).expires_never();
+  ws.read_message_max(kMaxMessage);
 
   auto peer = build_pc(st);
   if (!peer) {
@@ -155,6 +139,9 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
   if (!answer) {
     logf("[被控] 应答失败: {}\n", answer.error().text);
     co_await peer->pc->close();
+    // The controller learns why instead of only seeing the connection end.
+    auto refusal = ws_send(ws, protocol::refused_text(answer.error().text));
+    co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
@@ -165,20 +152,23 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::string peer_
   }
   const std::uint8_t pt = payload_type_from_sdp(answer.value());
   logf("[被控] H264 payload type = {}\n", pt);
-  auto streaming = stream_until_over(st, peer->pc, peer->track, pt, st->session_limit);
+  auto streaming = stream_until_over(st, *peer, pt, st->session_limit);
   co_await std::move(streaming);
   co_await ws_close(ws);
 }
 
-asio::awaitable<void> http_session(tcp::socket socket, ShareState st) {
+asio::awaitable<void> http_session(tcp::socket socket, ShareState st,
+                                   std::shared_ptr<DirectGuard> guard, std::string peer_addr,
+                                   DirectGuard::Admission admission) {
   beast::tcp_stream stream(std::move(socket));
   error_code ec;
-  const std::string peer_addr = stream.socket().remote_endpoint(ec).address().to_string();
   beast::flat_buffer buf;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kMaxHeader);
   parser.body_limit(kMaxHeader);
-  stream.expires_after(std::chrono::seconds(30));
+  // One deadline for the request, the upgrade and the offer: a connection that has not shown the
+  // password by then is closed, however slowly it trickles bytes.
+  stream.expires_after(kUnauthDeadline);
   co_await http::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   auto req = parser.release();
@@ -194,6 +184,18 @@ asio::awaitable<void> http_session(tcp::socket socket, ShareState st) {
   };
   std::string_view target = req.target();
   std::string_view path = target.substr(0, target.find('?'));
+  if (const web::Asset* asset = web::find_asset(path, web::Site::direct)) {
+    if (!web::allowed_method(req.method())) {
+      co_await reply(http::status::method_not_allowed);
+      co_return;
+    }
+    req.keep_alive(false);  // one request per connection here
+    auto res = web::asset_response(*asset, req);
+    error_code wec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+    stream.socket().shutdown(tcp::socket::shutdown_both, wec);
+    co_return;
+  }
   if (path != "/ws") {
     co_await reply(http::status::not_found);
     co_return;
@@ -206,15 +208,15 @@ asio::awaitable<void> http_session(tcp::socket socket, ShareState st) {
     co_await reply(http::status::bad_request);
     co_return;
   }
-  stream.expires_never();
   Ws ws(std::move(stream));
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.keep_alive_pings = false;
   ws.set_option(timeouts);
-  ws.read_message_max(kMaxMessage);
+  ws.read_message_max(kMaxUnauthMessage);
   co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  auto session = run_direct_session(std::move(ws), std::move(st), peer_addr);
+  auto session = run_direct_session(std::move(ws), std::move(st), std::move(guard), peer_addr,
+                                    std::move(admission));
   co_await std::move(session);
 }
 
@@ -222,16 +224,32 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
                             WatchReceiver<bool> stop, std::uint16_t port) {
   logf("[被控] 直连信令监听 0.0.0.0:{}\n", port);
   auto ex = co_await asio::this_coro::executor;
+  // The limits of this endpoint; sessions hold it as long as they need it.
+  auto guard = std::make_shared<DirectGuard>();
   for (;;) {
-    auto next = (stop.changed() || acceptor->async_accept(asio::as_tuple(asio::use_awaitable)));
+    // Each connection gets a strand of its own: the stream's time-outs fire on the socket's
+    // executor, which must not run beside the session's own steps on another thread.
+    tcp::socket socket(asio::make_strand(ex));
+    auto next = (stop.changed() || acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable)));
     auto r = co_await std::move(next);
     if (r.index() == 0) break;
-    auto [ec, socket] = std::get<1>(std::move(r));
+    auto [ec] = std::get<1>(r);
     if (ec) {
       if (!acceptor->is_open()) break;
       continue;  // e.g. too many open files: try the next one
     }
-    asio::co_spawn(ex, http_session(std::move(socket), st), asio::detached);
+    error_code aec;
+    std::string addr = socket.remote_endpoint(aec).address().to_string();
+    auto admission = guard->admit(addr);
+    if (!admission) {
+      // Too many connections that have not shown the password, from there or from everywhere.
+      socket.close(aec);
+      continue;
+    }
+    auto session_ex = socket.get_executor();
+    asio::co_spawn(
+        session_ex, http_session(std::move(socket), st, guard, std::move(addr), std::move(admission)),
+        asio::detached);
   }
   error_code ignored;
   acceptor->close(ignored);
@@ -252,34 +270,78 @@ std::string direct_password() {
   return g_direct_password;
 }
 
+namespace {
+
+// Stops the running share and waits (boundedly) until its listening socket is closed, so a new
+// share can bind the same port.
+void stop_running_share() {
+  std::optional<WatchSender<bool>> stop;
+  std::optional<std::shared_future<void>> closed;
+  {
+    std::lock_guard lock(g_stop_mutex);
+    stop = std::exchange(g_stop, std::nullopt);
+    closed = std::exchange(g_closed, std::nullopt);
+  }
+  if (stop) stop->send(true);
+  if (closed) closed->wait_for(std::chrono::seconds(3));
+}
+
+// Whether the running share listens on `port`.
+bool share_running_on(std::uint16_t port) {
+  std::lock_guard lock(g_stop_mutex);
+  return g_port == port && g_closed.has_value() &&
+         g_closed->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
+  error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+}  // namespace
+
 Result<void> start_share(std::uint16_t port, std::size_t max_width) {
   auto [over_tx, over_rx] = make_watch(false);
   auto st = make_share_state(max_width, over_tx, direct_password());
   if (!st) return st.error();
 
-  // Bind before returning, so the caller learns of a port in use.
+  // Bind before returning, so the caller learns of a port in use. A newer start replaces the
+  // running share: when that one holds the port, it is stopped first; a port held by another
+  // program fails this start and leaves the running share alone.
   auto acceptor = std::make_shared<tcp::acceptor>(RT().executor());
-  error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-  acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  error_code ec = listen_on(*acceptor, port);
+  if (ec == asio::error::address_in_use && share_running_on(port)) {
+    stop_running_share();
+    acceptor = std::make_shared<tcp::acceptor>(RT().executor());
+    ec = listen_on(*acceptor, port);
+  }
   if (ec) return Error(ec.message());
+  stop_running_share();  // one on another port
 
   set_current_share_state(st.value());
   auto [stop_tx, stop_rx] = make_watch(false);
+  auto closed = std::make_shared<std::promise<void>>();
   {
     std::optional<WatchSender<bool>> old;
     std::lock_guard lock(g_stop_mutex);
     old = std::exchange(g_stop, stop_tx);
+    g_closed = closed->get_future().share();
+    g_port = port;
   }
-  std::thread([acceptor, st = st.value(), stop_rx = stop_rx, port]() mutable {
+  std::thread([acceptor, st = st.value(), stop_rx = stop_rx, port, closed]() mutable {
     try {
       block_on(serve(acceptor, std::move(st), std::move(stop_rx), port));
     } catch (const std::exception& e) {
       elogf("[被控] 信令服务退出: {}\n", e.what());
     }
+    error_code ignored;
+    acceptor->close(ignored);
+    closed->set_value();
   }).detach();
   return ok();
 }

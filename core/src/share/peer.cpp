@@ -1,18 +1,34 @@
 #include "share/peer.h"
 
+#include <algorithm>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/log.h"
 #include "rtc/env_config.h"
 #include "rtc/peer_connection.h"
+#include "encode/openh264_encoder.h"
 #include "share/control_channel.h"
+#include "share/sdp.h"
+#include "share/session_rate.h"
 
 namespace zarvo::share {
 
+RateLimits rate_limits_for(std::size_t max_width) {
+  // Start where the fixed formula put the rate (for a 16:10 picture at 30 fps); let the link
+  // decide from there, up to several times that.
+  const std::uint64_t w = max_width, h = max_width * 5 / 8;
+  RateLimits limits;
+  limits.start_bps = bit_rate_for(w, h, 30);
+  limits.max_bps = std::clamp<std::uint64_t>(limits.start_bps * 8, 8'000'000, 40'000'000);
+  return limits;
+}
 
 Result<HostPeer> build_pc(ShareState st) {
   rtc::PcConfig config = rtc::config_from_environment();
+  std::shared_ptr<SessionRate> rate;
+  if (!config.legacy_media) rate = std::make_shared<SessionRate>(rate_limits_for(st->max_width.load()));
   std::weak_ptr<ShareStateData> weak = st;
   rtc::PcEvents events;
   events.on_state = [weak](rtc::PcState state) {
@@ -31,11 +47,15 @@ Result<HostPeer> build_pc(ShareState st) {
   events.on_keyframe_request = [weak] {
     if (auto s = weak.lock()) s->force_keyframe = true;
   };
+  if (rate) {
+    events.on_transport_feedback = [rate](rtc::FeedbackBatch batch) { rate->on_feedback(batch); };
+  }
   auto pc = rtc::PeerConnection::create(config, std::move(events));
   if (!pc) return pc.error();
   HostPeer peer;
   peer.pc = std::move(pc.value());
   peer.track = peer.pc->add_h264_track();
+  peer.rate = std::move(rate);
   if (!peer.track) return Error("无法创建视频轨");
   return peer;
 }
@@ -44,7 +64,9 @@ asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConne
                                                   std::string offer_sdp) {
   // Every awaited operation is made in a statement of its own: GCC 12 can destroy temporaries
   // of a co_await expression twice.
-  auto set_remote = pc->set_remote_description(rtc::SdpType::Offer, std::move(offer_sdp));
+  if (auto sendable = check_offer_video(offer_sdp); !sendable) co_return sendable.error();
+  auto set_remote =
+      pc->set_remote_description(rtc::SdpType::Offer, unify_bundle_credentials(offer_sdp));
   auto remote = co_await std::move(set_remote);
   if (!remote) co_return remote.error();
   auto create = pc->create_answer();
@@ -62,7 +84,7 @@ asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConne
   }
   auto local = pc->local_description();
   if (!local) co_return Error("no local description");
-  co_return *local;
+  co_return describe_screen_track(*local);
 }
 
 }  // namespace zarvo::share

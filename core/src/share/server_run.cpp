@@ -29,7 +29,8 @@ using net::WsFrame;
 
 // Never destroyed (see share_state.cpp).
 std::mutex& g_server_stop_mutex = *new std::mutex;
-std::optional<WatchSender<bool>>& g_server_stop = *new std::optional<WatchSender<bool>>;  // SERVER_STOP
+std::optional<WatchSender<bool>>& g_server_stop =
+    *new std::optional<WatchSender<bool>>;  // SERVER_STOP
 
 bool is_text(const WsFrame& f) { return f.kind == WsFrame::Kind::Text; }
 
@@ -50,14 +51,24 @@ asio::awaitable<std::optional<WsFrame>> next_or_stop(SignalReader& reader,
   co_return std::get<1>(std::move(r));
 }
 
+// Whether a stop came (or the stop sender went) since the receiver last looked.
+bool stop_pending(const WatchReceiver<bool>& stop) {
+  return stop.has_changed() || !stop.sender_alive();
+}
+
 enum class SessionEnd { Idle, EndRun };
 
-// One controller: offer, answer, streaming. Returns whether the run goes back to idle.
+// One controller: offer, answer, streaming. Returns whether the run goes back to idle. A stop
+// ends the run at every step: sharing is off, the host must not stay registered.
 asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, SignalReader& reader) {
-  // Wait for the offer; the stop signal is not watched here.
   std::string offer;
   for (;;) {
-    WsFrame f = co_await reader.take();
+    auto next = co_await next_or_stop(reader, run.stop);
+    if (!next) {
+      logf("[被控] 等 offer 时收到 stop 信号，退出\n");
+      co_return SessionEnd::EndRun;
+    }
+    WsFrame f = std::move(*next);
     if (!is_text(f)) {
       logf("[被控] 等 offer 时信令断开\n");
       co_return SessionEnd::EndRun;
@@ -81,13 +92,18 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
     co_await peer->pc->close();
     co_return SessionEnd::Idle;
   }
+  if (stop_pending(run.stop)) {  // stopped while the answer was being made
+    logf("[被控] 应答时收到 stop 信号，退出\n");
+    co_await peer->pc->close();
+    co_return SessionEnd::EndRun;
+  }
   auto sending = ws.send_text(protocol::description_text(answer.value()));
   (void)co_await std::move(sending);
   const std::uint8_t pt = payload_type_from_sdp(answer.value());
   logf("[被控] H264 payload type = {}\n", pt);
 
   auto [done_tx, done_rx] = make_watch(false);
-  asio::co_spawn(RT().executor(), stream_until_over(run.st, peer->pc, peer->track, pt, run.st->session_limit),
+  asio::co_spawn(RT().executor(), stream_until_over(run.st, *peer, pt, run.st->session_limit),
                  [done_tx = done_tx](std::exception_ptr) { done_tx.send(true); });
 
   bool stop_seen = false;
@@ -126,12 +142,21 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
 
 asio::awaitable<void> run_server_share(Run run) {
   const std::string url = protocol::server_ws_url(run.params.server_url);
+  // Pings are answered and skipped while the host waits for its registration; from then on a
+  // ping from the server ends the run (a registered host gets text frames only).
   net::WsClient::Options options;
-  options.report_pings = true;
-  auto connecting = net::WsClient::connect(url, options);
-  auto connected = co_await std::move(connecting);
+  options.report_pings = false;
+  // The connect (resolve, TCP, handshake: up to 15 s each) is abandoned on a stop.
+  auto connecting = (run.stop.changed() || net::WsClient::connect(url, options));
+  auto raced = co_await std::move(connecting);
+  if (raced.index() == 0) {
+    logf("[被控] 连接信令服务器时收到 stop 信号，退出\n");
+    co_return;
+  }
+  auto connected = std::get<1>(std::move(raced));
   if (!connected) {
     logf("[被控] 连接信令服务器失败: {}\n", connected.error().text);
+    run.handoff->set_value(Error(fmt::format("连接信令服务器失败: {}", connected.error().text)));
     co_return;
   }
   std::shared_ptr<net::WsClient> ws = connected.value();
@@ -146,10 +171,17 @@ asio::awaitable<void> run_server_share(Run run) {
   auto registering = ws->send_text(protocol::register_text(reg));
   (void)co_await std::move(registering);
 
-  // Registering: skip everything until "reg-ok"; the end of the stream ends the run silently.
+  // Registering: skip everything until "reg-ok"; the end of the stream ends the run silently, a
+  // stop ends it with its log line (and the waiting start call fails at once).
   protocol::Registered registered;
   for (;;) {
-    WsFrame f = co_await reader.take();
+    auto next = co_await next_or_stop(reader, run.stop);
+    if (!next) {
+      logf("[被控] 等待注册时收到 stop 信号，退出\n");
+      co_await ws->close();
+      co_return;
+    }
+    WsFrame f = std::move(*next);
     if (f.kind == WsFrame::Kind::Binary) continue;
     if (!is_text(f)) co_return;
     auto msg = protocol::read_json(f.data);
@@ -159,10 +191,11 @@ asio::awaitable<void> run_server_share(Run run) {
     }
   }
   try {
-    run.handoff->set_value({registered.id, registered.pwd});
+    run.handoff->set_value(std::pair{registered.id, registered.pwd});
   } catch (const std::future_error&) {
   }
   run.handoff.reset();
+  ws->set_report_pings(true);
   logf("[被控] 已注册到信令服务器，设备 ID {}\n", registered.id);
 
   for (;;) {  // Idle
@@ -175,7 +208,9 @@ asio::awaitable<void> run_server_share(Run run) {
       auto msg = protocol::read_json(next->data);
       if (msg && protocol::message_type(*msg) == "paired") {
         logf("[被控] 主控端 {} 已配对\n", protocol::read_paired(*msg));
-        if (co_await serve_controller(run, *ws, reader) == SessionEnd::EndRun) break;
+        auto serving = serve_controller(run, *ws, reader);
+        const SessionEnd end = co_await std::move(serving);
+        if (end == SessionEnd::EndRun) break;
       }
       continue;
     }
@@ -187,7 +222,7 @@ asio::awaitable<void> run_server_share(Run run) {
 
 }  // namespace
 
-Result<std::future<std::pair<std::string, std::string>>> start_share_server(ServerShareParams p) {
+Result<std::future<Registration>> start_share_server(ServerShareParams p) {
   auto [over_tx, over_rx] = make_watch(false);
   auto st = make_share_state(p.max_width, over_tx, "");
   if (!st) return st.error();

@@ -24,13 +24,15 @@ struct ServerShareParams {
   std::string app_version;
 };
 
-// Device ID and password, handed over once by the run after the registration.
-using IdHandoff = std::promise<std::pair<std::string, std::string>>;
+// Device ID and password, handed over once by the run after the registration; or why the run
+// could not register (the signaling server cannot be reached).
+using Registration = Result<std::pair<std::string, std::string>>;
+using IdHandoff = std::promise<Registration>;
 
 // Starts a run through the signaling server on a thread of its own; the returned future gets
-// (ID, password) after the registration, or breaks when the run ends before that. A newer start
+// the registration, or breaks when the run ends before that for another reason. A newer start
 // stops an earlier server run.
-Result<std::future<std::pair<std::string, std::string>>> start_share_server(ServerShareParams p);
+Result<std::future<Registration>> start_share_server(ServerShareParams p);
 void stop_share_server();
 
 // Starts the direct-LAN endpoint on `port` of all interfaces. The port is bound before this

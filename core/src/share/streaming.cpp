@@ -1,13 +1,15 @@
 #include "share/streaming.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -16,29 +18,84 @@
 #include "lib/log.h"
 #include "rtc/h264_track.h"
 #include "rtc/peer_connection.h"
+#include "share/picture_budget.h"
+#include "share/session_rate.h"
 
 namespace zarvo::share {
 
 namespace {
 
-using Chunk = std::vector<std::uint8_t>;
-using FrameQueue =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, Chunk)>;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs on a blocking-pool thread. Ends when the queue's receiving side is gone (a send fails),
-// when `stop` is set (also while no picture can be grabbed), or when no encoder can be made.
-void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue,
-                 std::shared_ptr<std::atomic<bool>> stop) {
+// One encoded picture on its way to the track, stamped with when it was captured: pictures the
+// rate control skipped leave a gap in time instead of shifting the ones after them.
+struct Chunk {
+  std::vector<std::uint8_t> data;
+  Clock::duration captured{};
+  Clock::duration duration{};
+};
+using FrameQueue = asio::experimental::concurrent_channel<void(boost::system::error_code, Chunk)>;
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+constexpr auto kNetworkTick = 100ms;
+constexpr int kReportEveryTicks = 3;
+// A key-frame request that comes within a round trip of the last key frame was sent before the
+// peer could see that one: one key frame answers both.
+constexpr auto kKeyFrameSlack = 30ms;
+// Re-tune the encoder only for a change of this much or more (each change costs a little).
+constexpr double kRateChangeStep = 0.03;
+
+struct Shared {
+  std::atomic<bool> stop{false};
+};
+
+// The screen's size as the pictures show it: a picture narrower than the width it was grabbed
+// at is the screen's own size; otherwise the screen is at least that wide.
+struct ScreenGuess {
+  std::size_t w = 0, h = 0;
+  void learn(std::size_t pic_w, std::size_t pic_h, std::size_t limit) {
+    if (pic_w == 0 || pic_h == 0) return;
+    if (pic_w < limit || w == 0 || pic_w > w) {
+      w = pic_w;
+      h = pic_h;
+    } else {
+      h = w * pic_h / pic_w;
+    }
+  }
+};
+
+// Runs on a thread of its own. Ends when `stop` is set (also while no picture can be grabbed),
+// when the queue's receiving side is gone, or when no encoder can be made.
+void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_ptr<Shared> shared,
+                 std::shared_ptr<SessionRate> rate) {
   Capturer capturer;
   std::optional<AnyEncoder> encoder;
   std::size_t enc_w = 0, enc_h = 0;
+  unsigned enc_fps = 30;
+  PictureBudget budget;
+  ScreenGuess screen;
+  std::optional<Clock::time_point> last_key;
   std::uint64_t counter = 0;
   auto stats_start = Clock::now();
-  while (!stop->load()) {
+  while (!shared->stop.load()) {
     const auto iteration_start = Clock::now();
-    auto picture = capturer.grab(st->max_width.load());
+    const std::size_t user_width = st->max_width.load();
+    PictureShape shape{30, user_width};
+    std::uint64_t target = 0;
+    std::chrono::microseconds rtt{0};
+    if (rate) {
+      const auto snap = rate->snapshot();
+      target = snap.encoder_bps;
+      rtt = snap.rtt;
+      if (screen.w != 0) {
+        shape = budget.update(target, user_width, screen.w, screen.h, iteration_start);
+      }
+    }
+    const std::size_t limit = std::min(user_width, shape.width);
+    auto picture = capturer.grab(limit);
     if (picture) {
+      screen.learn(picture->width, picture->height, limit);
       if (!encoder || picture->width != enc_w || picture->height != enc_h) {
         if (encoder) {
           logf("[被控] 画面尺寸 ({}, {}) -> ({}, {})，重建编码器\n", enc_w, enc_h, picture->width,
@@ -46,7 +103,8 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue,
         }
         encoder.reset();
         auto made = AnyEncoder::create(static_cast<std::uint32_t>(picture->width),
-                                       static_cast<std::uint32_t>(picture->height), 30);
+                                       static_cast<std::uint32_t>(picture->height), shape.fps,
+                                       static_cast<std::uint32_t>(target));
         if (!made) {
           logf("[被控] {}\n", made.error().text);
           return;
@@ -54,22 +112,40 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue,
         encoder.emplace(std::move(made.value()));
         enc_w = picture->width;
         enc_h = picture->height;
+        enc_fps = shape.fps;
+        last_key = iteration_start;  // a new encoder starts with a key frame
+      } else if (rate) {
+        const double now_rate = encoder->bit_rate();
+        const double change = now_rate > 0 ? std::abs(static_cast<double>(target) - now_rate) / now_rate : 1;
+        if (change >= kRateChangeStep || shape.fps != enc_fps) {
+          encoder->set_rate(static_cast<std::uint32_t>(target), shape.fps);
+          enc_fps = shape.fps;
+        }
       }
-      if (st->force_keyframe.exchange(false)) encoder->request_key_frame();
+      if (st->force_keyframe.exchange(false)) {
+        const bool just_sent =
+            rate && last_key &&
+            iteration_start - *last_key < std::chrono::duration_cast<Clock::duration>(rtt) + kKeyFrameSlack;
+        if (!just_sent) {
+          encoder->request_key_frame();
+          last_key = iteration_start;
+        }
+      }
       auto chunks = encoder->encode_frame(*picture);
       if (!chunks) {
         logf("[被控] 编码失败: {}\n", chunks.error().text);
       } else {
-        for (auto& chunk : chunks.value()) {
-          if (chunk.empty()) continue;  // a picture the rate control skipped
+        const auto interval = std::chrono::duration_cast<Clock::duration>(1s) / enc_fps;
+        for (auto& data : chunks.value()) {
+          if (data.empty()) continue;  // a picture the rate control skipped
           ++counter;
+          Chunk chunk{std::move(data), iteration_start.time_since_epoch(), interval};
           try {
-            queue->async_send(boost::system::error_code{}, std::move(chunk), asio::use_future)
-                .get();
+            queue->async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
           } catch (const boost::system::system_error&) {
             return;  // the writer is gone
           }
-          if (stop->load()) return;
+          if (shared->stop.load()) return;
         }
       }
     }
@@ -78,20 +154,20 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue,
       counter = 0;
       stats_start = Clock::now();
     }
+    const auto frame_time = std::chrono::duration_cast<Clock::duration>(1s) / shape.fps;
     const auto spent = Clock::now() - iteration_start;
-    if (spent < kFrameInterval) std::this_thread::sleep_for(kFrameInterval - spent);
+    if (spent < frame_time) std::this_thread::sleep_for(frame_time - spent);
   }
 }
 
 asio::awaitable<void> write_samples(std::shared_ptr<FrameQueue> queue,
                                     std::shared_ptr<rtc::H264Track> track) {
-  std::chrono::nanoseconds total{0};
   for (;;) {
     boost::system::error_code ec;
-    Chunk chunk = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    auto receive = queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    Chunk chunk = co_await std::move(receive);
     if (ec) co_return;
-    total += kFrameInterval;
-    auto written = track->write_sample(chunk, total, kFrameInterval);
+    auto written = track->write_sample(chunk.data, chunk.captured, chunk.duration);
     if (!written) {
       logf("[被控] writeSample 失败: {}\n", written.error().text);
       co_return;
@@ -99,20 +175,62 @@ asio::awaitable<void> write_samples(std::shared_ptr<FrameQueue> queue,
   }
 }
 
+// The peer's reports into the rate control, its targets out to the pacer and the repair packets;
+// a line about the network every stats window.
+asio::awaitable<void> network_loop(std::shared_ptr<rtc::PeerConnection> pc,
+                                   std::shared_ptr<SessionRate> rate,
+                                   std::shared_ptr<Shared> shared) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  unsigned fec = 0;
+  int tick = 0;
+  auto log_start = Clock::now();
+  rtc::SendStats last;
+  while (!shared->stop.load()) {
+    timer.expires_after(kNetworkTick);
+    auto wait = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
+    if (shared->stop.load()) break;
+    rate->tick();
+    rtc::SendStats stats;
+    if (++tick % kReportEveryTicks == 0) {
+      stats = pc->send_stats();
+      if (stats.have_report) rate->on_report(stats.have_loss ? stats.fraction_lost : -1, stats.rtt);
+    }
+    const auto snap = rate->snapshot();
+    pc->set_pacing_rate(snap.pacing_bps);
+    if (snap.fec_percent != fec && pc->set_fec_percentage(snap.fec_percent)) fec = snap.fec_percent;
+    if (Clock::now() - log_start > kStatsWindow) {
+      if (!stats.have_report) stats = pc->send_stats();
+      logf("[被控] 网络: 目标 {} kbps, 实收 {} kbps, 丢包 {:.1f}%, rtt {} ms, 重传 {}/{}, FEC {}%\n",
+           snap.target_bps / 1000, snap.acked_bps / 1000, snap.loss * 100,
+           snap.rtt.count() / 1000, stats.rtx_sent - last.rtx_sent,
+           stats.rtx_requests - last.rtx_requests, fec);
+      last = stats;
+      log_start = Clock::now();
+    }
+  }
+}
+
 }  // namespace
 
-asio::awaitable<void> stream_until_over(ShareState st, std::shared_ptr<rtc::PeerConnection> pc,
-                                        std::shared_ptr<rtc::H264Track> track,
-                                        std::uint8_t payload_type, std::chrono::seconds limit) {
+asio::awaitable<void> stream_until_over(ShareState st, HostPeer peer, std::uint8_t payload_type,
+                                        std::chrono::seconds limit) {
   using namespace asio::experimental::awaitable_operators;
   (void)payload_type;  // the track already sends with the payload type the offer chose
   auto ex = co_await asio::this_coro::executor;
   auto queue = std::make_shared<FrameQueue>(ex, kFrameQueueCapacity);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto shared = std::make_shared<Shared>();
+  auto done = std::make_shared<Done>(ex, 1);
   auto over = st->session_over.subscribe();
 
-  asio::post(RT().blocking(), [st, queue, stop] { encode_loop(st, queue, stop); });
-  asio::co_spawn(ex, write_samples(queue, track), asio::detached);
+  // A thread per session: a session never waits for a free thread of a shared pool, however many
+  // controllers are connected.
+  std::thread([st, queue, shared, rate = peer.rate, done] {
+    encode_loop(st, queue, shared, rate);
+    done->try_send(boost::system::error_code{});
+  }).detach();
+  asio::co_spawn(ex, write_samples(queue, peer.track), asio::detached);
+  if (peer.rate) asio::co_spawn(ex, network_loop(peer.pc, peer.rate, shared), asio::detached);
 
   // The limit counts from the start of the session, whatever else changes meanwhile.
   asio::steady_timer timer(ex);
@@ -124,9 +242,17 @@ asio::awaitable<void> stream_until_over(ShareState st, std::shared_ptr<rtc::Peer
     if (!std::get<0>(which) || over.borrow()) break;   // sender gone, or true
   }
   logf("[被控] 会话结束\n");
-  stop->store(true);
+  shared->stop.store(true);
   queue->close();
-  co_await pc->close();
+  // The encode thread notices within a picture's time; bounded all the same.
+  asio::steady_timer bound(ex);
+  bound.expires_after(5s);
+  boost::system::error_code ec;
+  auto finished = (done->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
+                   bound.async_wait(asio::use_awaitable));
+  co_await std::move(finished);
+  auto closing = peer.pc->close();
+  co_await std::move(closing);
 }
 
 }  // namespace zarvo::share

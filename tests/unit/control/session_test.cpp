@@ -16,6 +16,7 @@
 
 #include "common/temp_home.h"
 #include "control/channel_tasks.h"
+#include "control/file_pacer.h"
 #include "control/file_transfer.h"
 #include "control/send_queues.h"
 #include "control/session.h"
@@ -117,8 +118,23 @@ TEST(SendQueues, DroppingEveryOutboxEndIsAClose) {
   EXPECT_EQ(text_of(*t), "<close>");
 }
 
-TEST(SendQueues, TextsAndChunksShareTheTurns) {
+TEST(SendQueues, TextsGoBeforeWaitingChunks) {
   Wired w;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(w.q->push_chunk(std::vector<std::uint8_t>(1, 1), [] { return false; }));
+    ASSERT_TRUE(w.q->push_out(std::string("t")));
+  }
+  // A click queued behind file chunks is taken first: all 50 texts, then the chunks.
+  for (int i = 0; i < 100; ++i) {
+    auto t = w.take();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::holds_alternative<TakeText>(*t), i < 50) << "item " << i;
+  }
+}
+
+TEST(SendQueues, WithoutPriorityTextsAndChunksShareTheTurns) {
+  Wired w;
+  w.q = std::make_shared<SendQueues>(/*texts_first=*/false);
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(w.q->push_chunk(std::vector<std::uint8_t>(1, 1), [] { return false; }));
     ASSERT_TRUE(w.q->push_out(std::string("t")));
@@ -132,6 +148,42 @@ TEST(SendQueues, TextsAndChunksShareTheTurns) {
   }
   EXPECT_GT(texts, 25);
   EXPECT_LT(texts, 90);
+}
+
+TEST(SendQueues, TryTakeTextTakesTextsButLeavesTheCloseRequest) {
+  Wired w;
+  ASSERT_TRUE(w.q->push_out(std::string("a")));
+  ASSERT_TRUE(w.q->push_out(DcClose{}));
+  EXPECT_EQ(w.q->try_take_text(), std::optional<std::string>("a"));
+  EXPECT_EQ(w.q->try_take_text(), std::nullopt);
+  auto t = w.take();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(text_of(*t), "<close>");
+}
+
+// ---- File pacer --------------------------------------------------------------------------------
+
+TEST(FilePacer, GrowsWhileTheQueueStaysShortAndShrinksWhenItGrows) {
+  FilePacer p;
+  auto t = FilePacer::Clock::now();
+  for (int i = 0; i < 20; ++i) p.on_rtt(2ms, t += 100ms);  // no queue: climbs
+  const double high = p.rate();
+  EXPECT_GT(high, 20 * FilePacer::kStartRate);
+  for (int i = 0; i < 5; ++i) p.on_rtt(52ms, t += 100ms);  // 50 ms queued: backs off
+  EXPECT_LT(p.rate(), high / 4);
+  EXPECT_EQ(p.base_rtt(), 2ms);
+}
+
+TEST(FilePacer, ChunksGoAtTheRate) {
+  FilePacer p;  // 2 MB/s at the start
+  auto t = FilePacer::Clock::now();
+  int sent = 0;
+  for (auto end = t + 1s; t < end; t += 1ms) {
+    if (p.admit(14000, t) == FilePacer::Clock::duration::zero()) ++sent;
+  }
+  // 2 MB/s of 14000-byte chunks: ~143 a second, plus the initial burst of 4.
+  EXPECT_GE(sent, 140);
+  EXPECT_LE(sent, 150);
 }
 
 TEST(SendQueues, ChunkQueueIsBoundedAndFailsWhenTheSenderEnds) {
@@ -163,9 +215,8 @@ TEST(HostText, DispatchesByType) {
   handle_host_text(s, R"({"t":"fx","a":"end"})");  // ignored on the controller
   handle_host_text(s, "not json");
   handle_host_text(s, std::string("{\"t\":\"clip\",\"text\":\"a\"}\0x", 26));  // not JSON: ignored
-  EXPECT_EQ(rec.get(),
-            (std::vector<std::string>{R"({"t":"clip","text":"hi"})",
-                                      R"({"t":"fx","a":"done","path":"/x"})"}));
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{R"({"t":"clip","text":"hi"})",
+                                                 R"({"t":"fx","a":"done","path":"/x"})"}));
 
   EXPECT_FALSE(s->offer_accepted);
   handle_host_text(s, R"({"t":"fx","a":"ok"})");
@@ -197,20 +248,57 @@ TEST(HostText, PingEchoGivesRoundTripAndFutureEchoGivesZero) {
   EXPECT_EQ(s->rtt_us.load(), 0u);
 }
 
+// The 8-second silence limit counts from the channel's opening, so a connection that takes
+// longer than that to come up (through a relay) is not taken for a dead host.
+TEST(Liveness, TheClockStartsWhenTheChannelOpens) {
+  struct Case {
+    std::int64_t now, started, last_echo;
+    bool silent;
+  };
+  const std::int64_t t0 = 1'000'000;
+  for (const Case& c :
+       std::vector<Case>{{t0 + 9'000, t0, 0, false},             // still opening after 9 s
+                         {t0 + 29'000, t0, 0, false},            // still opening after 29 s
+                         {t0 + 31'000, t0, 0, true},             // never opened
+                         {t0 + 20'000, t0, t0 + 15'000, false},  // opened late, echo 5 s ago
+                         {t0 + 20'000, t0, t0 + 11'000, true},   // silent for 9 s
+                         {t0 + 8'000, t0, t0, false}}) {         // exactly at the limit
+    EXPECT_EQ(host_silent(c.now, c.started, c.last_echo), c.silent)
+        << "now +" << c.now - t0 << " last echo " << c.last_echo;
+  }
+}
+
 // ---- Receiving a file from the host -------------------------------------------------------------
 
 TEST_F(HomeDir, ReceivedFileCompletesOnItsLastByteWithOneDoneText) {
   auto s = make_session();
   Recorded rec;
   set_msg_callback(*s, &Recorded::cb, &rec);
-  prep_rx(*s, "../b", 1000);
+  ASSERT_TRUE(prep_rx(*s, "../b", 1000));
   append_rx_chunk(*s, std::vector<std::uint8_t>(600, 'x'));
   EXPECT_TRUE(rec.get().empty());
-  append_rx_chunk(*s, std::vector<std::uint8_t>(600, 'y'));
   const std::string path = downloads("zarvo-b");
-  EXPECT_EQ(rec.get(), (std::vector<std::string>{
-                           protocol::controller_file_done_text(path)}));
-  EXPECT_EQ(slurp(path).size(), 1200u);
+  EXPECT_FALSE(fs::exists(path)) << "an incomplete file has only its .part name";
+  append_rx_chunk(*s, std::vector<std::uint8_t>(400, 'y'));
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{protocol::controller_file_done_text(path)}));
+  EXPECT_EQ(slurp(path), std::string(600, 'x') + std::string(400, 'y'));
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  append_rx_chunk(*s, std::vector<std::uint8_t>(5, 'z'));  // after completion: dropped
+  EXPECT_EQ(rec.get().size(), 1u);
+  EXPECT_EQ(slurp(path).size(), 1000u);
+}
+
+// More bytes than offered is no complete file: nothing is reported and nothing is left.
+TEST_F(HomeDir, ReceivedFileLargerThanOfferedFails) {
+  auto s = make_session();
+  Recorded rec;
+  set_msg_callback(*s, &Recorded::cb, &rec);
+  ASSERT_TRUE(prep_rx(*s, "big", 1000));
+  append_rx_chunk(*s, std::vector<std::uint8_t>(600, 'x'));
+  append_rx_chunk(*s, std::vector<std::uint8_t>(600, 'y'));
+  EXPECT_TRUE(rec.get().empty());
+  EXPECT_FALSE(fs::exists(downloads("zarvo-big")));
+  EXPECT_FALSE(fs::exists(downloads("zarvo-big.part")));
 }
 
 TEST_F(HomeDir, ReceptionNeverTruncatesAnExistingFile) {
@@ -219,7 +307,7 @@ TEST_F(HomeDir, ReceptionNeverTruncatesAnExistingFile) {
   auto s = make_session();
   Recorded rec;
   set_msg_callback(*s, &Recorded::cb, &rec);
-  prep_rx(*s, "r.txt", 3);
+  ASSERT_TRUE(prep_rx(*s, "r.txt", 3));
   append_rx_chunk(*s, std::vector<std::uint8_t>{'n', 'e', 'w'});
   EXPECT_EQ(slurp(downloads("zarvo-r.txt")), "keep me");
   EXPECT_EQ(slurp(downloads("zarvo-r (1).txt")), "new");
@@ -231,10 +319,31 @@ TEST_F(HomeDir, EmptyOfferMakesEmptyFileAndNoDoneText) {
   auto s = make_session();
   Recorded rec;
   set_msg_callback(*s, &Recorded::cb, &rec);
-  prep_rx(*s, "empty", 0);
+  ASSERT_TRUE(prep_rx(*s, "empty", 0));
   EXPECT_TRUE(fs::exists(downloads("zarvo-empty")));
   EXPECT_EQ(fs::file_size(downloads("zarvo-empty")), 0u);
   EXPECT_TRUE(rec.get().empty());
+}
+
+// A file the controller cannot create is not taken: its chunks are not counted and nothing is
+// reported done (it used to be accepted and reported done with nothing written). An earlier
+// file is not appended to either.
+TEST_F(HomeDir, OfferThatCannotBeStoredIsNotTaken) {
+  auto s = make_session();
+  Recorded rec;
+  set_msg_callback(*s, &Recorded::cb, &rec);
+  ASSERT_TRUE(prep_rx(*s, "earlier", 10));
+  append_rx_chunk(*s, std::vector<std::uint8_t>(4, 'e'));
+  fs::remove_all(home_ / "Downloads");
+  { std::ofstream(home_ / "Downloads") << "a file where the folder should be"; }
+  auto r = prep_rx(*s, "later", 3);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().text.empty());
+  handle_host_text(s, protocol::file_offer_text("later", 3));  // the receive loop's path
+  append_rx_chunk(*s, std::vector<std::uint8_t>(3, 'x'));
+  append_rx_chunk(*s, std::vector<std::uint8_t>(6, 'y'));
+  EXPECT_TRUE(rec.get().empty());
+  EXPECT_EQ(s->recv_remaining.load(), 0u);
 }
 
 TEST_F(HomeDir, ChunkBeforeAnyOfferIsDropped) {
@@ -246,7 +355,8 @@ TEST_F(HomeDir, ChunkBeforeAnyOfferIsDropped) {
   EXPECT_FALSE(fs::exists(home_ / "Downloads"));
 }
 
-// ---- Sending a file -------------------------------------------------------------------------------
+// ---- Sending a file
+// -------------------------------------------------------------------------------
 
 // Plays host and sender task: accepts the offer and collects the chunks up to the end text.
 struct ScriptedHost {
@@ -328,6 +438,24 @@ TEST_F(HomeDir, SendFileFailsAtOnceWhenTheHostRefusesTheOffer) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
+// A host that goes away while the offer waits for its acceptance fails the send at once, not
+// after the full 5 s.
+TEST_F(HomeDir, SendFileStopsWaitingWhenTheHostIsGone) {
+  const std::string path = write_file("x", 10);
+  Wired w;
+  std::thread gone([&] {
+    w.take();  // the offer
+    std::this_thread::sleep_for(200ms);
+    w.s->closed = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = send_file(*w.s, path);
+  gone.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "连接已断开");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
 TEST_F(HomeDir, SendFileErrorsBeforeAnyMessage) {
   Wired w;
   auto missing = send_file(*w.s, (home_ / "nope").string());
@@ -358,7 +486,8 @@ TEST_F(HomeDir, SendFileFailsWhenTheSenderEndsMidway) {
   EXPECT_FALSE(file_progress(*w.s));
 }
 
-// ---- Video task -----------------------------------------------------------------------------------
+// ---- Video task
+// -----------------------------------------------------------------------------------
 
 TEST(VideoTask, StarvationAsksForKeyFramesAndRebuilds) {
   Wired w;
@@ -374,9 +503,11 @@ TEST(VideoTask, StarvationAsksForKeyFramesAndRebuilds) {
   EXPECT_EQ(text_of(*w.take()), protocol::kKeyFrameRequestText);
   feed(24);
   EXPECT_FALSE(w.take(100ms));
+  EXPECT_EQ(task->decoders_made(), 1u);
   feed(1);  // the 40th: rebuild, second request, count back to 0
   EXPECT_EQ(text_of(*w.take()), protocol::kKeyFrameRequestText);
   EXPECT_EQ(task->starve(), 0u);
+  EXPECT_EQ(task->decoders_made(), 2u) << "the decoder was made anew";
   feed(15);
   EXPECT_EQ(text_of(*w.take()), protocol::kKeyFrameRequestText);
 }
@@ -392,12 +523,115 @@ TEST(VideoTask, PacketsWithoutMarkerNeverDecode) {
   auto task = VideoTask::start(w.s);
   for (std::uint16_t seq = 0; seq < 100; ++seq) {
     rtc::RtpPacket p;
-    p.data = {0x80, 102, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
-              0, 0, 0, 1, 0, 0, 0, 2, 0x41, 0x9a};
+    p.data = {0x80,
+              102,
+              static_cast<std::uint8_t>(seq >> 8),
+              static_cast<std::uint8_t>(seq),
+              0,
+              0,
+              0,
+              1,
+              0,
+              0,
+              0,
+              2,
+              0x41,
+              0x9a};
     task->on_packet(p);
   }
   EXPECT_EQ(task->starve(), 0u);
   EXPECT_FALSE(w.take(100ms));
+}
+
+// Packets of one picture each: a single NAL unit (type 5 for a key frame, 1 otherwise) with the
+// marker bit set.
+rtc::RtpPacket picture_packet(std::uint16_t seq, bool key) {
+  rtc::RtpPacket p;
+  p.data = {0x80, 0x80 | 102, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+            0, 0, 0, 1, 0, 0, 0, 2, static_cast<std::uint8_t>(key ? 0x65 : 0x41), 0x88, 0x80};
+  return p;
+}
+
+struct LossCase {
+  const char* name;
+  bool legacy;
+  int requests_after_gap;  // media-path requests right after one lost packet
+};
+class VideoTaskLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(VideoTaskLoss, AGapAsksForAKeyFrameAtOnceAndOnlyOncePerRoundTrip) {
+  Wired w;
+  int requests = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create, [&] { return ++requests > 0; },
+                               GetParam().legacy);
+  task->on_packet(picture_packet(10, true));
+  task->on_packet(picture_packet(11, false));
+  task->on_packet(picture_packet(13, false));  // 12 never came
+  EXPECT_EQ(requests, GetParam().requests_after_gap);
+  EXPECT_EQ(task->broken(), !GetParam().legacy);
+  task->on_packet(picture_packet(15, false));  // another loss at once: same request stands
+  EXPECT_EQ(requests, GetParam().requests_after_gap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VideoTaskLoss,
+                         ::testing::Values(LossCase{"current", false, 1},
+                                           LossCase{"legacy", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoTask, BrokenChainShowsNothingUntilTheKeyFrame) {
+  Wired w;
+  auto task = VideoTask::start(w.s, &Decoder::create, [] { return true; });
+  task->on_packet(picture_packet(1, false));
+  task->on_packet(picture_packet(3, false));  // 2 lost
+  ASSERT_TRUE(task->broken());
+  const auto starved = task->starve();
+  for (std::uint16_t seq = 4; seq < 40; ++seq) task->on_packet(picture_packet(seq, false));
+  EXPECT_TRUE(task->broken());
+  EXPECT_EQ(task->starve(), starved) << "pictures of a broken chain are not fed to the decoder";
+  EXPECT_EQ(w.s->key_frames.load(), 0u);
+  task->on_packet(picture_packet(40, true));
+  EXPECT_FALSE(task->broken());
+  EXPECT_EQ(w.s->key_frames.load(), 1u);
+}
+
+TEST(VideoTask, RepeatsTheRequestAfterTheGapAndAlsoOnTheControlChannel) {
+  Wired w;
+  int requests = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create, [&] { return ++requests > 0; });
+  task->on_packet(picture_packet(1, false));
+  task->on_packet(picture_packet(3, false));
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(w.take(50ms)) << "the first request goes over the media path only";
+  std::this_thread::sleep_for(VideoTask::kMinRequestGap + 20ms);
+  task->on_packet(picture_packet(4, false));
+  EXPECT_EQ(requests, 2);
+  auto t = w.take();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(text_of(*t), protocol::kKeyFrameRequestText);
+}
+
+TEST(VideoTask, PacketsThatWaitedTooLongAreSkippedAndBreakTheChain) {
+  Wired w;
+  int requests = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create, [&] { return ++requests > 0; });
+  const auto now = VideoTask::Clock::now();
+  task->on_packet(picture_packet(1, true), now);
+  task->on_packet(picture_packet(2, false), now - VideoTask::kMaxQueueAge - 10ms);
+  EXPECT_TRUE(task->broken());
+  EXPECT_EQ(requests, 1);
+}
+
+TEST(VideoTask, LateAndDuplicatePacketsAreNoLoss) {
+  Wired w;
+  int requests = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create, [&] { return ++requests > 0; });
+  task->on_packet(picture_packet(65534, false));
+  task->on_packet(picture_packet(65535, false));
+  task->on_packet(picture_packet(0, false));  // wraps: in order
+  task->on_packet(picture_packet(0, false));  // duplicate
+  task->on_packet(picture_packet(65535, false));  // late
+  EXPECT_FALSE(task->broken());
+  EXPECT_EQ(requests, 0);
 }
 
 }  // namespace

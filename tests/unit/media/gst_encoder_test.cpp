@@ -97,5 +97,25 @@ TEST(GstEncoder, MissingElementsFailCleanlyNamingEachCandidate) {
   EXPECT_FALSE(make_h264_encoder({kStandIn}, 0, 480, 30, 2'000'000).ok());
 }
 
+// What a candidate did is kept for the process: the streaming loop makes a new encoder at every
+// size change, and a candidate that failed (a probe can take seconds) is not built again.
+TEST(GstEncoder, AFailedCandidateIsNotTriedAgain) {
+  // videoconvert in the encoder's place: built and configured, then its output cannot be linked
+  // to the H.264 parser.
+  const H264Element broken{"videoconvert", "Broken", "no-bitrate", true, "no-gop", {}};
+  ::testing::internal::CaptureStdout();
+  auto first = make_h264_encoder({broken}, 320, 240, 30, 2'000'000);
+  const std::string tried = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(tried.find("[Broken] 属性设置"), std::string::npos) << tried;
+
+  ::testing::internal::CaptureStdout();
+  auto second = make_h264_encoder({broken}, 640, 480, 30, 2'000'000);
+  const std::string again = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(again, "") << "the candidate was built again";
+  EXPECT_EQ(second.error().text, first.error().text);
+}
+
 }  // namespace
 }  // namespace zarvo

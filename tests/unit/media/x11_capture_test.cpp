@@ -14,8 +14,15 @@
 namespace zarvo {
 namespace {
 
-using platform::x11::grab_root;
+using platform::x11::open_x11_screen;
 using platform::x11::Transport;
+
+// One picture from a source, or an empty frame when it gave none.
+BgraFrame picture_of(ScreenSource& src) {
+  Grab g = src.grab(0);
+  EXPECT_EQ(g.status, GrabStatus::picture) << g.why;
+  return std::move(g.frame);
+}
 
 class X11Capture : public ::testing::Test {
  protected:
@@ -66,21 +73,21 @@ class X11Capture : public ::testing::Test {
 TEST_F(X11Capture, BothTransportsReturnTheDrawnPictureExactly) {
   const BgraFrame known = draw_known_picture(1);
   for (Transport t : {Transport::shared_memory_first, Transport::get_image_only}) {
-    Transport used = t == Transport::shared_memory_first ? Transport::get_image_only
-                                                         : Transport::shared_memory_first;
-    auto f = grab_root(t, &used);
-    ASSERT_TRUE(f.has_value());
+    auto src = open_x11_screen(nullptr, t);
+    ASSERT_TRUE(src) << src.error().text;
+    const BgraFrame f = picture_of(**src);
     // A local Xvfb shares memory with us, so the fast path must really be taken.
-    EXPECT_EQ(used, t);
-    EXPECT_EQ(f->width, known.width);
-    EXPECT_EQ(f->height, known.height);
-    EXPECT_TRUE(f->pixels == known.pixels) << "transport " << int(t);
+    EXPECT_EQ((*src)->last_transport(), t);
+    EXPECT_EQ(f.width, known.width);
+    EXPECT_EQ(f.height, known.height);
+    EXPECT_TRUE(f.pixels == known.pixels) << "transport " << int(t);
   }
-  // The cached connection sees a new picture on the next grab.
+  // A source keeps its connection and segment, and sees a new picture on the next grab.
+  auto src = open_x11_screen(nullptr);
+  ASSERT_TRUE(src);
+  EXPECT_TRUE(picture_of(**src).pixels == known.pixels);
   const BgraFrame second = draw_known_picture(2);
-  auto f = grab_root(Transport::shared_memory_first);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_TRUE(f->pixels == second.pixels);
+  EXPECT_TRUE(picture_of(**src).pixels == second.pixels);
 }
 
 TEST_F(X11Capture, CapturerScalesToMaxWidthAndKeepsNarrowerPictures) {
@@ -100,15 +107,16 @@ TEST_F(X11Capture, CapturerScalesToMaxWidthAndKeepsNarrowerPictures) {
   EXPECT_TRUE(screen_warmup());
 }
 
-TEST_F(X11Capture, GrabsFromSeveralThreadsAtOnce) {
+TEST_F(X11Capture, CapturersOnSeveralThreadsAtOnce) {
   const BgraFrame known = draw_known_picture(4);
   constexpr int kThreads = 4, kGrabs = 5;
   std::vector<int> good(kThreads, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
+      Capturer capturer;  // one per thread, as the streaming loop and the warm-up have
       for (int n = 0; n < kGrabs; ++n) {
-        auto f = Capturer{}.grab(0);
+        auto f = capturer.grab(0);
         if (f && f->pixels == known.pixels) ++good[i];
       }
     });
@@ -122,6 +130,9 @@ TEST(X11CaptureNoDisplay, NoDisplayGivesNoPicture) {
   std::string saved = old ? old : "";
   unsetenv("ZARVO_TEST_PATTERN");
   setenv("DISPLAY", ":59999", 1);  // nobody listens there
+  auto src = open_x11_screen(nullptr);
+  ASSERT_FALSE(src);
+  EXPECT_NE(src.error().text.find(":59999"), std::string::npos) << src.error().text;
   EXPECT_FALSE(Capturer{}.grab(0).has_value());
   EXPECT_FALSE(screen_warmup());
   if (old) {

@@ -86,15 +86,16 @@ struct LoopbackPair {
   Recorder<RtpPacket> rtp;
   Recorder<int> track_events;  // 1 = started, 0 = ended
   Recorder<int> keyframe_requests;
+  Recorder<FeedbackBatch> feedback;
 
   // Builds both sides and negotiates; `connected` waits until both report Connected.
-  void start(bool wait_connected = true) {
+  void start(bool wait_connected = true, PcConfig config = loopback_config()) {
     PcEvents ce;
     ce.on_state = [this](PcState s) { ctl_states.push(s); };
     ce.on_track = [this] { track_events.push(1); };
     ce.on_track_end = [this] { track_events.push(0); };
     ce.on_rtp = [this](RtpPacket p) { rtp.push(std::move(p)); };
-    auto c = PeerConnection::create(loopback_config(), std::move(ce));
+    auto c = PeerConnection::create(config, std::move(ce));
     ASSERT_TRUE(c) << c.error().text;
     ctl = *c;
     auto dc = ctl->create_data_channel("ctl");
@@ -112,7 +113,8 @@ struct LoopbackPair {
     he.on_state = [this](PcState s) { host_states.push(s); };
     he.on_data_channel = [this](std::shared_ptr<DataChannel> d) { host_channels.push(d); };
     he.on_keyframe_request = [this] { keyframe_requests.push(1); };
-    auto h = PeerConnection::create(loopback_config(), std::move(he));
+    he.on_transport_feedback = [this](FeedbackBatch b) { feedback.push(std::move(b)); };
+    auto h = PeerConnection::create(config, std::move(he));
     ASSERT_TRUE(h) << h.error().text;
     host = *h;
     track = host->add_h264_track();

@@ -288,6 +288,69 @@ TEST(RtcLoopback, H264SamplesArriveAsRtpAndKeyframeRequestReachesHost) {
   EXPECT_EQ(p.track_events.snapshot(), (std::vector<int>{1, 0}));
 }
 
+struct MediaModeCase {
+  const char* name;
+  bool legacy;
+};
+class RtcMediaMode : public ::testing::TestWithParam<MediaModeCase> {};
+
+// The controller offers retransmission and transport-wide feedback; the host answers with both,
+// its RTP session reports every packet's arrival back, and the reports reach the stats. In legacy
+// mode none of it is negotiated.
+TEST_P(RtcMediaMode, RetransmissionAndFeedbackAreNegotiatedAndReported) {
+  auto frames = encode_test_frames(45);
+  if (frames.empty()) GTEST_SKIP() << "openh264enc (gstreamer1.0-plugins-bad) not available";
+  const bool legacy = GetParam().legacy;
+  auto config = loopback_config();
+  config.legacy_media = legacy;
+  LoopbackPair p;
+  p.start(true, config);
+  const auto has = [](const std::string& sdp, const char* what) {
+    return sdp.find(what) != std::string::npos;
+  };
+  for (const auto* sdp : {&p.offer, &p.answer}) {
+    EXPECT_EQ(has(*sdp, " rtx/90000"), !legacy) << *sdp;
+    EXPECT_EQ(has(*sdp, "transport-wide-cc-extensions-01"), !legacy) << *sdp;
+  }
+  constexpr auto kFrame = std::chrono::milliseconds(33);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(p.track->write_sample(frames[i], kFrame * static_cast<int>(i + 1), kFrame));
+    std::this_thread::sleep_for(kFrame);
+  }
+  if (legacy) {
+    EXPECT_FALSE(p.feedback.wait_count(1, 1s));
+    return;
+  }
+  ASSERT_TRUE(p.feedback.wait_for([](const auto& v) {
+    std::size_t n = 0;
+    for (const auto& b : v) n += b.size();
+    return n >= 30;
+  })) << "no transport-wide feedback at the host";
+  for (const auto& batch : p.feedback.snapshot()) {
+    for (const auto& f : batch) {
+      EXPECT_FALSE(f.lost) << "loopback loses nothing";
+      EXPECT_GE(f.send_ns, 0);
+      EXPECT_GE(f.recv_ns, 0);
+      EXPECT_GT(f.size, 0u);
+    }
+  }
+  // Receiver reports come every few tens of milliseconds, not every few seconds.
+  SendStats s;
+  for (int i = 0; i < 40 && !s.have_report; ++i) {
+    std::this_thread::sleep_for(50ms);
+    s = p.host->send_stats();
+  }
+  EXPECT_TRUE(s.have_report);
+  EXPECT_GT(s.packets_sent, 30u);
+  EXPECT_EQ(s.fraction_lost, 0.0);
+  EXPECT_GT(p.ctl->receive_stats().packets_pushed, 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RtcMediaMode,
+                         ::testing::Values(MediaModeCase{"current", false},
+                                           MediaModeCase{"legacy", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RtcLoopback, ShutdownIsBoundedWithSendsInFlight) {
   std::atomic<int> host_msgs{0};
   LoopbackPair p;

@@ -26,12 +26,15 @@ struct FakeSink : input::InputSink {
   explicit FakeSink(std::vector<std::string>* l) : log(l) {}
   input::ScreenSize screen_size() override { return {1000, 500}; }
   void move(input::ScreenPoint p, bool dragging) override {
-    log->push_back((dragging ? "drag " : "move ") + std::to_string(p.x) + "," + std::to_string(p.y));
+    log->push_back((dragging ? "drag " : "move ") + std::to_string(p.x) + "," +
+                   std::to_string(p.y));
   }
   void button(input::MouseButton, bool down, input::ScreenPoint p) override {
     log->push_back((down ? "down " : "up ") + std::to_string(p.x) + "," + std::to_string(p.y));
   }
-  void wheel(input::WheelAxis, std::int32_t v) override { log->push_back("wheel " + std::to_string(v)); }
+  void wheel(input::WheelAxis, std::int32_t v) override {
+    log->push_back("wheel " + std::to_string(v));
+  }
   void key(const input::KeyStroke& k) override {
     log->push_back("key " + std::to_string(k.mac_code) + (k.down ? " down" : " up"));
   }
@@ -127,11 +130,15 @@ TEST_F(ChannelTest, InputEventsReachTheInjectorInOrder) {
 
 TEST_F(ChannelTest, ClipboardGoesToTheShellAsSortedJson) {
   text(R"({"text":"你好\"x","t":"clip"})");
-  text("{\"t\":\"clip\",\"text\":\"a\xFF" "b\"}");  // invalid UTF-8 is replaced, then handled
+  text(
+      "{\"t\":\"clip\",\"text\":\"a\xFF"
+      "b\"}");  // invalid UTF-8 is replaced, then handled
   std::lock_guard lock(g_shell_mutex);
   ASSERT_EQ(g_shell.size(), 2u);
   EXPECT_EQ(g_shell[0], R"({"t":"clip","text":"你好\"x"})");
-  EXPECT_EQ(g_shell[1], "{\"t\":\"clip\",\"text\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(g_shell[1],
+            "{\"t\":\"clip\",\"text\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST_F(ChannelTest, FileReceptionWithProgressAndDone) {
@@ -141,7 +148,7 @@ TEST_F(ChannelTest, FileReceptionWithProgressAndDone) {
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_EQ(replies_[0], R"({"t":"fx","a":"ok"})");
   binary(std::string(600, 'a'));
-  binary(std::string(600, 'b'));
+  binary(std::string(400, 'b'));
   EXPECT_EQ(st_->rx_remaining.load(), 0u);
   char name[64];
   std::uint64_t received = 0, total = 0;
@@ -152,11 +159,13 @@ TEST_F(ChannelTest, FileReceptionWithProgressAndDone) {
   char small[4];
   EXPECT_EQ(share_file_progress(small, sizeof small, nullptr, nullptr), 1);
   EXPECT_STREQ(small, "zar");
-  text(R"({"t":"fx","a":"end"})");
   const std::string path = downloads("zarvo-report.txt");
+  EXPECT_FALSE(fs::exists(path)) << "named before the end";
+  text(R"({"t":"fx","a":"end"})");
+  EXPECT_FALSE(fs::exists(path + ".part"));
   std::ifstream in(path, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, std::string(600, 'a') + std::string(600, 'b'));
+  EXPECT_EQ(content, std::string(600, 'a') + std::string(400, 'b'));
   std::lock_guard lock(g_shell_mutex);
   ASSERT_EQ(g_shell.size(), 1u);
   EXPECT_EQ(g_shell[0], R"({"a":"done","path":")" + path + R"(","t":"fx"})");
@@ -196,10 +205,85 @@ TEST_F(ChannelTest, SecondOfferSwitchesLaterChunksToTheNewFile) {
   binary("11");
   text(R"({"a":"offer","name":"two","size":2,"t":"fx"})");
   binary("22");
-  std::ifstream a(downloads("zarvo-one")), b(downloads("zarvo-two"));
-  std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
+  text(R"({"t":"fx","a":"end"})");
+  // The unfinished first file keeps its ".part" name; the second is complete.
+  EXPECT_FALSE(fs::exists(downloads("zarvo-one")));
+  std::ifstream a(downloads("zarvo-one.part")), b(downloads("zarvo-two"));
+  std::string sa((std::istreambuf_iterator<char>(a)), {}),
+      sb((std::istreambuf_iterator<char>(b)), {});
   EXPECT_EQ(sa, "11");
   EXPECT_EQ(sb, "22");
+}
+
+// A transfer that does not add up is never reported as done and leaves nothing under the name:
+// the controller gets an error, the shell nothing, the Downloads folder no partial file.
+TEST_F(ChannelTest, IncompleteOrOversizedTransfersFail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    const char* error;  // part of the error answered
+  } cases[] = {
+      {"short", {"12345"}, "文件不完整：收到 5 字节，应为 10 字节"},
+      {"nothing", {}, "文件不完整：收到 0 字节，应为 10 字节"},
+      {"too_long", {"123456", "789012"}, "收到的数据超过了文件大小 10 字节"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    replies_.clear();
+    const std::string file = std::string("t-") + c.name;
+    text(R"({"a":"offer","name":")" + file + R"(","size":10,"t":"fx"})");
+    for (const auto& chunk : c.chunks) binary(chunk);
+    text(R"({"t":"fx","a":"end"})");
+    ASSERT_EQ(replies_.size(), 2u);
+    EXPECT_EQ(replies_[0], R"({"t":"fx","a":"ok"})");
+    EXPECT_NE(replies_[1].find(R"("a":"err")"), std::string::npos) << replies_[1];
+    EXPECT_NE(replies_[1].find(c.error), std::string::npos) << replies_[1];
+    EXPECT_FALSE(fs::exists(downloads("zarvo-" + file)));
+    EXPECT_FALSE(fs::exists(downloads("zarvo-" + file + ".part")));
+  }
+  std::lock_guard lock(g_shell_mutex);
+  EXPECT_TRUE(g_shell.empty());
+}
+
+TEST_F(ChannelTest, OfferLargerThanTheFreeSpaceIsRefused) {
+  text(R"({"a":"offer","name":"huge.iso","size":4611686018427387904,"t":"fx"})");
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_NE(replies_[0].find("磁盘空间不足"), std::string::npos) << replies_[0];
+  binary("data");
+  EXPECT_FALSE(fs::exists(downloads("zarvo-huge.iso.part")));
+}
+
+// Control and bidirectional characters never reach the disk (nor the log line that names the file).
+TEST_F(ChannelTest, OfferedNamesLoseControlAndBidiCharacters) {
+  testing::internal::CaptureStdout();
+  text("{\"a\":\"offer\",\"name\":\"invoice\\u202Efdp\\n.exe\",\"size\":1,\"t\":\"fx\"}");
+  const std::string out = testing::internal::GetCapturedStdout();
+  binary("x");
+  text(R"({"t":"fx","a":"end"})");
+  EXPECT_TRUE(fs::exists(downloads("zarvo-invoicefdp.exe")));
+  EXPECT_EQ(out.find("\u202E"), std::string::npos) << out;
+  EXPECT_NE(out.find("invoicefdp.exe"), std::string::npos) << out;
+}
+
+// Whatever ends a session, the keys and buttons its controller still holds are let go, once, at
+// the pointer's last position; what was already released is not released again.
+TEST_F(ChannelTest, EndOfChannelReleasesWhatTheControllerHolds) {
+  text(R"({"t":"mk","kc":59,"down":true,"f":262144})");  // Control
+  text(R"({"t":"mk","kc":8,"down":true,"f":262144})");   // C
+  text(R"({"t":"mk","kc":0,"down":true})");              // A, released below
+  text(R"({"t":"mk","kc":0,"down":false})");
+  text(R"({"t":"m","x":0.5,"y":0.5,"a":"down","b":0})");  // a drag that never ends
+  text(R"({"t":"m","x":0.25,"y":0.5,"a":"move","b":0})");
+  text(R"({"t":"m","x":0.1,"y":0.1,"a":"down","b":3})");  // no such button: nothing held
+  input_.clear();
+  end_of_channel(*st_, *ctx_);
+  EXPECT_EQ(input_, (std::vector<std::string>{"up 250,250", "key 8 up", "key 59 up"}));
+  EXPECT_FALSE(st_->injector->left_down());
+  input_.clear();
+  end_of_channel(*st_, *ctx_);                // a second end: nothing more
+  text(R"({"t":"mk","kc":59,"down":true})");  // late events of that channel
+  text(R"({"t":"m","x":0.5,"y":0.5,"a":"down","b":2})");
+  EXPECT_TRUE(input_.empty());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The host's run through the signaling server against a scripted in-test server: registration
-// and the ID hand-off, buffers, the 5-second wait, and how the idle run ends.
+// and the ID hand-off, buffers, the 5-second wait, how the idle run ends, and stops at the waits
+// before a session.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -26,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "common/stdout_file.h"
 #include "lib/runtime.h"
 #include "protocol/json_io.h"
 #include "zarvo.h"
@@ -102,39 +106,7 @@ asio::awaitable<void> drain(Ws& ws) {
   }
 }
 
-// Standard output into a file the test can read while the run still writes to it: the log line
-// of a run's end may come after the fake server has already seen that end. What was written
-// (failure messages included) goes on to the real standard output at the end.
-class StdoutFile {
- public:
-  StdoutFile()
-      : path_(std::filesystem::temp_directory_path() /
-              ("zarvo-stdout-" + std::to_string(::getpid()))) {
-    std::fflush(stdout);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    saved_ = ::dup(1);
-    ::dup2(fd_, 1);
-  }
-  ~StdoutFile() {
-    const std::string written = text();
-    ::dup2(saved_, 1);
-    ::close(saved_);
-    ::close(fd_);
-    std::filesystem::remove(path_);
-    std::fwrite(written.data(), 1, written.size(), stdout);
-    std::fflush(stdout);
-  }
-  std::string text() const {
-    std::fflush(stdout);
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  int saved_ = -1;
-};
+using test::StdoutFile;
 
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -183,6 +155,19 @@ TEST_F(ServerRun, RegistersAndHandsOverIdAndPassword) {
   EXPECT_EQ(*msg, protocol::json::parse(R"({"name":"my-mac","plat":"mac","pwd":"","spwd":"",
       "t":"reg","token":"tok","uuid":"uuid-1","ver":"1.2.3"})"));
   EXPECT_EQ(reg.find("\"name\""), 1u);  // members in name order
+}
+
+// While the host waits for the registration a ping is skipped like any frame that is not the
+// registration (it used to end the run, so the start failed).
+TEST_F(ServerRun, PingWhileRegisteringIsSkipped) {
+  auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+    boost::system::error_code ec;
+    co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+    co_await send(ws, R"({"id":"42","pwd":"p","t":"reg-ok"})");
+    co_await drain(ws);
+  });
+  ASSERT_EQ(start(server.url()), 0);
+  EXPECT_STREQ(id_, "42");
 }
 
 TEST_F(ServerRun, IdThatDoesNotFitFailsTheStart) {
@@ -243,6 +228,99 @@ TEST_F(ServerRun, PingFrameWhileIdleEndsTheRun) {
   EXPECT_TRUE(wait_for([&] { return closed.load(); }, 5s));
   const std::string end_line = "[被控] 主循环退出：信令断开 (msg=Ping)";
   EXPECT_TRUE(wait_for([&] { return out.text().find(end_line) != std::string::npos; }, 5s))
+      << out.text();
+}
+
+// A stop reaches the run at every wait before a session, not only when idle: the host must not
+// stay registered after sharing was switched off, and a start that gave up must not leave its run
+// (thread and socket) behind. Each case: how the server holds the run, what stops it.
+TEST_F(ServerRun, StopIsSeenAtEveryWaitBeforeASession) {
+  struct Case {
+    const char* name;
+    bool registers;    // the server answers "reg-ok"
+    bool pairs;        // and then "paired", with no offer following
+    bool newer_start;  // stopped by a newer start instead of a stop call
+    const char* line;  // the run's last log line
+  } cases[] = {
+      {"waiting_for_registration", false, false, false, "[被控] 等待注册时收到 stop 信号，退出"},
+      {"replaced_while_waiting_for_registration", false, false, true,
+       "[被控] 等待注册时收到 stop 信号，退出"},
+      {"waiting_for_the_offer", true, true, false, "[被控] 等 offer 时收到 stop 信号，退出"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> closed{false};
+    auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+      if (c.registers) co_await send(ws, R"({"id":"1","pwd":"2","t":"reg-ok"})");
+      if (c.pairs) co_await send(ws, R"({"id":"c1","t":"paired"})");
+      co_await drain(ws);
+      closed = true;
+    });
+    StdoutFile out;
+    auto stop = [&] {
+      if (c.newer_start) {
+        char id[16], pwd[16];
+        // Fails at once (nothing listens there), but replaces the earlier run's stop sender.
+        EXPECT_EQ(zvo_share_start_server("ws://127.0.0.1:1", 640, "u", nullptr, nullptr, nullptr,
+                                         nullptr, id, sizeof id, pwd, sizeof pwd),
+                  -1);
+      } else {
+        zvo_share_stop();
+      }
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.registers) {
+      ASSERT_EQ(start(server.url()), 0);
+      ASSERT_TRUE(wait_for([&] { return out.text().find("已配对") != std::string::npos; }, 5s));
+      stop();
+    } else {
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop();
+      });
+      EXPECT_EQ(start(server.url()), -1);
+      stopper.join();
+      // The start call gives up when the run ends, not after its full 5 s.
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    }
+    EXPECT_TRUE(wait_for([&] { return closed.load(); }, 5s)) << "the run kept its socket";
+    EXPECT_TRUE(wait_for([&] { return out.text().find(c.line) != std::string::npos; }, 5s))
+        << out.text();
+    server_.reset();
+  }
+}
+
+// A server that accepts the connection but never answers the WebSocket handshake: a stop ends the
+// run (and closes its socket) at once instead of after the handshake's 15 s.
+TEST_F(ServerRun, StopWhileConnectingEndsTheRun) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::promise<std::chrono::steady_clock::duration> hung_up;
+  std::thread silent([&] {
+    tcp::socket s(io);
+    acceptor.accept(s);
+    const auto accepted = std::chrono::steady_clock::now();
+    timeval tv{20, 0};  // bounded: a run that never lets go fails the test after 20 s
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    while (::recv(s.native_handle(), buf, sizeof buf, 0) > 0) {
+    }
+    hung_up.set_value(std::chrono::steady_clock::now() - accepted);
+  });
+  StdoutFile out;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    zvo_share_stop();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(start(url), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  stopper.join();
+  auto gone = hung_up.get_future();
+  silent.join();
+  EXPECT_LT(gone.get(), 5s);
+  EXPECT_NE(out.text().find("[被控] 连接信令服务器时收到 stop 信号，退出"), std::string::npos)
       << out.text();
 }
 

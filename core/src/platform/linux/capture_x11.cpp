@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "capture/screen_source.h"
+#include <fmt/format.h>
 
 namespace zarvo::platform::x11 {
 namespace {
@@ -90,37 +89,40 @@ class ShmSegment {
   std::size_t size_ = 0;
 };
 
+std::string display_text(const char* display_name) {
+  const char* d = display_name ? display_name : std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+}  // namespace
+
 // One connection to the display with what a grab needs to know about its root window.
 struct Session {
-  std::string display_name;  // $DISPLAY when it was opened; a changed $DISPLAY opens anew
   ConnectionPtr conn;
   xcb_window_t root = 0;
   PixelLayout layout;
-  bool readable = false;    // the root visual is one we read
   bool shm_usable = false;  // the server has MIT-SHM and has not refused our segment
   ShmSegment shm;           // declared after conn: detached before the connection closes
 
   ~Session() { shm.reset(); }
 };
 
-std::string current_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d ? d : "";
-}
+namespace {
 
-std::unique_ptr<Session> open_session() {
+Result<std::unique_ptr<Session>> open_session(const char* display_name) {
   auto s = std::make_unique<Session>();
-  s->display_name = current_display();
   int screen_no = 0;
-  s->conn.reset(
-      xcb_connect(s->display_name.empty() ? nullptr : s->display_name.c_str(), &screen_no));
+  s->conn.reset(xcb_connect(display_name, &screen_no));
   xcb_connection_t* c = s->conn.get();
-  if (xcb_connection_has_error(c)) return nullptr;
+  if (xcb_connection_has_error(c)) {
+    return Error(
+        fmt::format("无法打开 X 显示 \"{}\"（cannot open X display）", display_text(display_name)));
+  }
 
   const xcb_setup_t* setup = xcb_get_setup(c);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_no && it.rem > 0; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) return nullptr;
+  if (it.rem == 0) return Error("X 显示没有这个屏幕（no such X screen）");
   const xcb_screen_t* screen = it.data;
   s->root = screen->root;
 
@@ -139,16 +141,17 @@ std::unique_ptr<Session> open_session() {
   for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
     if (f.data->depth == screen->root_depth) format = f.data;
   }
-  if (visual && format && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
-      (screen->root_depth == 24 || screen->root_depth == 32)) {
-    s->layout.bits_per_pixel = format->bits_per_pixel;
-    s->layout.scanline_pad = format->scanline_pad;
-    s->layout.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    s->layout.red_mask = visual->red_mask;
-    s->layout.green_mask = visual->green_mask;
-    s->layout.blue_mask = visual->blue_mask;
-    s->readable = true;
+  if (!visual || !format || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR ||
+      (screen->root_depth != 24 && screen->root_depth != 32)) {
+    return Error(fmt::format("X 屏幕的像素格式不支持（root depth {}, not TrueColor 24/32）",
+                             screen->root_depth));
   }
+  s->layout.bits_per_pixel = format->bits_per_pixel;
+  s->layout.scanline_pad = format->scanline_pad;
+  s->layout.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  s->layout.red_mask = visual->red_mask;
+  s->layout.green_mask = visual->green_mask;
+  s->layout.blue_mask = visual->blue_mask;
 
   XcbReply<xcb_shm_query_version_reply_t> shm(
       xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
@@ -156,51 +159,23 @@ std::unique_ptr<Session> open_session() {
   return s;
 }
 
-// Idle sessions between grabs. A grab owns its session exclusively while it runs.
-class SessionPool {
- public:
-  std::unique_ptr<Session> take() {
-    std::string display = current_display();
-    {
-      std::lock_guard lock(mu_);
-      while (!idle_.empty()) {
-        auto s = std::move(idle_.back());
-        idle_.pop_back();
-        if (s->display_name == display) return s;
-      }
-    }
-    return open_session();
-  }
-
-  // Keeps a healthy session for the next grab; a broken one (server gone) is closed.
-  void give_back(std::unique_ptr<Session> s) {
-    if (!s || xcb_connection_has_error(s->conn.get())) return;
-    std::lock_guard lock(mu_);
-    // A couple of grabbing threads at most (streaming loop, warm-up); keep no more than that.
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(s));
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 2;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Session>> idle_;
-};
-
-SessionPool& pool() {
-  static SessionPool p;
-  return p;
-}
-
-std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* used) {
-  if (!s.readable) return std::nullopt;
+Grab grab_with(Session& s, Transport transport, Transport* used) {
   xcb_connection_t* c = s.conn.get();
+  if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
 
   // The size is read every time: the screen can be resized (RandR) between grabs.
   XcbReply<xcb_get_geometry_reply_t> geo(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, s.root), nullptr));
-  if (!geo || geo->width == 0 || geo->height == 0) return std::nullopt;
+  if (!geo || geo->width == 0 || geo->height == 0) {
+    if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
+    return Grab::none();
+  }
   const std::size_t w = geo->width, h = geo->height;
   const std::size_t bytes = row_bytes(s.layout, w) * h;
+
+  auto packed = [&](std::optional<BgraFrame> f) {
+    return f ? Grab::of(std::move(*f)) : Grab::none();
+  };
 
   if (transport == Transport::shared_memory_first && s.shm_usable) {
     if (s.shm.size() < bytes && !s.shm.attach(c, bytes)) s.shm_usable = false;
@@ -214,16 +189,17 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* u
       XcbReply<xcb_generic_error_t> err(raw_err);
       if (img) {
         if (used) *used = Transport::shared_memory_first;
-        return pack_zpixmap(s.shm.data(), std::min<std::size_t>(img->size, s.shm.size()), w, h,
-                            s.layout);
+        return packed(pack_zpixmap(s.shm.data(), std::min<std::size_t>(img->size, s.shm.size()), w,
+                                   h, s.layout));
       }
+      if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
       // A BadMatch from a resize in between is worth a retry next time; anything else means the
       // server will not write into our segment, so use GetImage from now on.
       if (!err || err->error_code != XCB_MATCH) {
         s.shm.reset();
         s.shm_usable = false;
       } else {
-        return std::nullopt;
+        return Grab::none();
       }
     }
   }
@@ -231,11 +207,14 @@ std::optional<BgraFrame> grab_with(Session& s, Transport transport, Transport* u
   XcbReply<xcb_get_image_reply_t> img(xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, 0, 0, geo->width, geo->height, ~0u),
       nullptr));
-  if (!img) return std::nullopt;
+  if (!img) {
+    if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
+    return Grab::none();
+  }
   if (used) *used = Transport::get_image_only;
-  return pack_zpixmap(xcb_get_image_data(img.get()),
-                      static_cast<std::size_t>(xcb_get_image_data_length(img.get())), w, h,
-                      s.layout);
+  return packed(pack_zpixmap(xcb_get_image_data(img.get()),
+                             static_cast<std::size_t>(xcb_get_image_data_length(img.get())), w, h,
+                             s.layout));
 }
 
 struct Channel {
@@ -330,20 +309,22 @@ std::optional<BgraFrame> pack_zpixmap(const std::uint8_t* data, std::size_t len,
   return out;
 }
 
-std::optional<BgraFrame> grab_root(Transport transport, Transport* used) {
-  auto s = pool().take();
-  if (!s) return std::nullopt;
-  auto frame = grab_with(*s, transport, used);
-  pool().give_back(std::move(s));
-  return frame;
+X11Screen::X11Screen(std::unique_ptr<Session> s, Transport transport)
+    : s_(std::move(s)), transport_(transport), used_(transport) {}
+
+X11Screen::~X11Screen() = default;
+
+std::string X11Screen::name() const {
+  return s_->shm_usable && transport_ == Transport::shared_memory_first ? "X11 (MIT-SHM)"
+                                                                        : "X11 (GetImage)";
+}
+
+Grab X11Screen::grab(std::size_t) { return grab_with(*s_, transport_, &used_); }
+
+Result<std::unique_ptr<X11Screen>> open_x11_screen(const char* display_name, Transport transport) {
+  auto s = open_session(display_name);
+  if (!s) return s.error();
+  return std::make_unique<X11Screen>(std::move(s).value(), transport);
 }
 
 }  // namespace zarvo::platform::x11
-
-namespace zarvo::platform {
-
-std::optional<BgraFrame> grab_main_display() {
-  return x11::grab_root(x11::Transport::shared_memory_first);
-}
-
-}  // namespace zarvo::platform

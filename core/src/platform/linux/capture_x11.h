@@ -1,16 +1,20 @@
 // X11 screen capture: the root window of the default screen, through MIT-SHM when the server
 // shares memory with us and a plain GetImage otherwise. Only TrueColor visuals of depth 24 or 32
-// are read; any other visual gives no picture.
+// are read; a display with any other root visual is refused when the source opens.
 //
-// Connections are cached: opening a display and a shared-memory segment costs far more than a
-// grab, so a small pool keeps idle connections (each with its own segment) between grabs. A grab
-// takes one out of the pool for its duration, so concurrent grabs never share a connection.
+// A source keeps its display connection and shared-memory segment from one grab to the next
+// (opening them costs far more than a grab); each source has its own, so sources on different
+// threads never share a connection. The root window's size is read at every grab, so a RandR
+// resize is followed in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "capture/screen_source.h"
+#include "lib/result.h"
 #include "yuv/frame.h"
 
 namespace zarvo::platform::x11 {
@@ -33,8 +37,26 @@ std::optional<BgraFrame> pack_zpixmap(const std::uint8_t* data, std::size_t len,
 
 enum class Transport { shared_memory_first, get_image_only };
 
-// One grab of the root window; grab_main_display() is grab_root(Transport::shared_memory_first).
-// `used`, when given, receives the transport that delivered the picture.
-std::optional<BgraFrame> grab_root(Transport transport, Transport* used = nullptr);
+struct Session;
+
+class X11Screen final : public ScreenSource {
+ public:
+  explicit X11Screen(std::unique_ptr<Session> s, Transport transport);
+  ~X11Screen() override;
+  std::string name() const override;
+  Grab grab(std::size_t max_width) override;
+  // The transport that delivered the last picture.
+  Transport last_transport() const { return used_; }
+
+ private:
+  std::unique_ptr<Session> s_;
+  Transport transport_;
+  Transport used_;
+};
+
+// Opens the display (nullptr: $DISPLAY). Fails with a display text when the display does not
+// open or its root visual is not one we read.
+Result<std::unique_ptr<X11Screen>> open_x11_screen(
+    const char* display_name, Transport transport = Transport::shared_memory_first);
 
 }  // namespace zarvo::platform::x11

@@ -7,9 +7,12 @@
 #include <gst/video/video.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
+#include "encode/colour_signal.h"
 #include "lib/log.h"
 
 namespace zarvo::platform::gst {
@@ -62,6 +65,8 @@ std::optional<std::string> pop_error(GstBus* bus, GstClockTime timeout = 0) {
   return text;
 }
 
+bool set_property(GstElement* e, const std::string& name, const std::string& value);
+
 class GstH264Encoder final : public HwH264Encoder {
  public:
   GstH264Encoder(std::string backend, ElementPtr pipeline, GstElement* src, GstElement* sink,
@@ -97,6 +102,18 @@ class GstH264Encoder final : public HwH264Encoder {
 
   void request_key_frame() override { force_key_frame_ = true; }
   std::string backend_name() const override { return backend_; }
+
+  // Where the target bit rate lives, for changes while running.
+  void set_rate_property(GstElement* enc, std::string name, bool in_kbps) {
+    enc_ = enc;
+    rate_property_ = std::move(name);
+    rate_in_kbps_ = in_kbps;
+  }
+  bool set_bit_rate(std::uint32_t bit_rate) override {
+    if (enc_ == nullptr) return false;
+    const std::uint32_t rate = rate_in_kbps_ ? bit_rate / 1000 : bit_rate;
+    return set_property(enc_, rate_property_, std::to_string(rate));
+  }
 
   // Startup check: encodes one black picture and waits for it, so a device that is listed but
   // does not work is found before it is chosen. The real first picture is then forced to be a key
@@ -145,7 +162,12 @@ class GstH264Encoder final : public HwH264Encoder {
       GstBuffer* buf = gst_sample_get_buffer(sample.get());
       GstMapInfo map;
       if (buf == nullptr || !gst_buffer_map(buf, &map, GST_MAP_READ)) continue;
-      if (map.size > 0) out.emplace_back(map.data, map.data + map.size);
+      if (map.size > 0) {
+        out.emplace_back(map.data, map.data + map.size);
+        // Whatever the element wrote (or left out) about colours, the stream says what the
+        // converter made.
+        signal_colours(out.back());
+      }
       gst_buffer_unmap(buf, &map);
     }
     return out;
@@ -160,6 +182,9 @@ class GstH264Encoder final : public HwH264Encoder {
   std::int32_t fps_;
   std::uint64_t frame_number_ = 0;
   bool force_key_frame_ = false;
+  GstElement* enc_ = nullptr;  // owned by the pipeline
+  std::string rate_property_;
+  bool rate_in_kbps_ = true;
 };
 
 // Sets one property from text; false when the element has no such property.
@@ -171,7 +196,7 @@ bool set_property(GstElement* e, const std::string& name, const std::string& val
 
 Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, std::uint32_t width,
                                                    std::uint32_t height, std::int32_t fps,
-                                                   std::uint32_t bit_rate) {
+                                                   std::uint32_t bit_rate, bool probe) {
   GstElementFactory* factory = gst_element_factory_find(element.factory.c_str());
   if (factory == nullptr) return Error("没有此元素");
   gst_object_unref(factory);
@@ -180,19 +205,20 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, s
   gst_object_ref_sink(pipeline.get());
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
   GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+  GstElement* range = gst_element_factory_make("capsfilter", nullptr);
   GstElement* enc = gst_element_factory_make(element.factory.c_str(), nullptr);
   GstElement* parse = gst_element_factory_make("h264parse", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
-  for (GstElement* e : {src, convert, enc, parse, filter, sink}) {
+  for (GstElement* e : {src, convert, range, enc, parse, filter, sink}) {
     if (e == nullptr) {
-      for (GstElement* o : {src, convert, enc, parse, filter, sink}) {
+      for (GstElement* o : {src, convert, range, enc, parse, filter, sink}) {
         if (o) gst_object_unref(gst_object_ref_sink(o));
       }
       return Error(enc ? "缺少 appsrc/videoconvert/h264parse/appsink" : "元素无法创建");
     }
   }
-  gst_bin_add_many(GST_BIN(pipeline.get()), src, convert, enc, parse, filter, sink, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, convert, range, enc, parse, filter, sink, nullptr);
 
   GstCaps* raw =
       gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT,
@@ -201,6 +227,12 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, s
   g_object_set(src, "caps", raw, "format", GST_FORMAT_TIME, "is-live", TRUE, "block", FALSE,
                nullptr);
   gst_caps_unref(raw);
+  // The converter's output: full-range BT.601 like the software path (left to itself,
+  // videoconvert picks limited-range BT.709 for HD sizes). Range 0-255, matrix BT.601, transfer
+  // BT.601, primaries SMPTE 170M.
+  GstCaps* colours = gst_caps_from_string("video/x-raw,colorimetry=(string)1:4:16:4");
+  g_object_set(range, "caps", colours, nullptr);
+  gst_caps_unref(colours);
   // Parameter sets in front of every key frame; one access unit per buffer.
   g_object_set(parse, "config-interval", -1, nullptr);
   GstCaps* h264 = gst_caps_from_string(
@@ -225,7 +257,7 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, s
   for (const auto& f : failed) list += (list.empty() ? "" : ", ") + fmt::format("\"{}\"", f);
   logf("[{}] 属性设置: 元素={} 失败项=[{}]\n", element.backend, element.factory, list);
 
-  if (!gst_element_link_many(src, convert, enc, parse, filter, sink, nullptr)) {
+  if (!gst_element_link_many(src, convert, range, enc, parse, filter, sink, nullptr)) {
     return Error("无法连接管线");
   }
   BusPtr bus(gst_element_get_bus(pipeline.get()));
@@ -236,8 +268,25 @@ Result<std::unique_ptr<HwH264Encoder>> try_element(const H264Element& element, s
   }
   auto encoder = std::make_unique<GstH264Encoder>(element.backend, std::move(pipeline), src, sink,
                                                   width, height, fps);
-  if (auto r = encoder->probe(); !r) return r.error();
+  encoder->set_rate_property(enc, element.bit_rate_property, element.bit_rate_in_kbps);
+  if (probe) {
+    if (auto r = encoder->probe(); !r) return r.error();
+  }
   return std::unique_ptr<HwH264Encoder>(std::move(encoder));
+}
+
+// What the probe found for each element, kept for the process: the probe can take seconds, and
+// a new encoder is made at every change of the picture size. An element that failed is not tried
+// again; one that worked is used without probing.
+struct ProbeResults {
+  std::mutex m;
+  std::map<std::string, std::string> failed;  // factory -> why
+  std::set<std::string> working;
+};
+
+ProbeResults& probe_results() {
+  static auto* r = new ProbeResults;  // never destroyed: encoders may be made until exit
+  return *r;
 }
 
 }  // namespace
@@ -283,8 +332,26 @@ Result<std::unique_ptr<HwH264Encoder>> make_h264_encoder(const std::vector<H264E
     return Error(fmt::format("参数无效: {}x{} @ {}", width, height, fps));
   }
   std::string tried;
+  auto& known = probe_results();
   for (const auto& candidate : candidates) {
-    auto r = try_element(candidate, width, height, fps, bit_rate);
+    bool probed_before = false;
+    {
+      std::lock_guard lock(known.m);
+      if (auto it = known.failed.find(candidate.factory); it != known.failed.end()) {
+        tried += (tried.empty() ? "" : "; ") + candidate.factory + ": " + it->second;
+        continue;
+      }
+      probed_before = known.working.count(candidate.factory) != 0;
+    }
+    auto r = try_element(candidate, width, height, fps, bit_rate, !probed_before);
+    {
+      std::lock_guard lock(known.m);
+      if (r) {
+        known.working.insert(candidate.factory);
+      } else if (!probed_before) {
+        known.failed.emplace(candidate.factory, r.error().text);
+      }
+    }
     if (r) return r;
     tried += (tried.empty() ? "" : "; ") + candidate.factory + ": " + r.error().text;
   }

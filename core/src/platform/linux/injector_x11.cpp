@@ -427,11 +427,3 @@ Result<std::unique_ptr<input::InputSink>> open_x11_input_sink(const char* displa
 }
 
 }  // namespace zarvo::platform
-
-namespace zarvo::input {
-
-Result<std::unique_ptr<InputSink>> open_input_sink() {
-  return platform::open_x11_input_sink(nullptr);
-}
-
-}  // namespace zarvo::input

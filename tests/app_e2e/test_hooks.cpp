@@ -1,10 +1,13 @@
-#include "windows/test_hooks.h"
+#include "test_hooks.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QTimer>
@@ -18,6 +21,7 @@
 #include "models/share_model.h"
 #include "windows/main_window.h"
 #include "windows/settings_view.h"
+#include "windows/tray_icon.h"
 
 namespace TestHooks {
 namespace {
@@ -73,6 +77,29 @@ class Tour : public QObject {
       say(QStringLiteral("could not write ") + path);
   }
 
+  // The tray's icons in their three states beside its menu (a test display has no tray to take
+  // a picture of).
+  void trayShot() {
+    const QString path = dir_ + QStringLiteral("/08-tray.png");
+    TrayIcon tray(w_->shareModel(), w_);
+    QMenu* menu = tray.menu();
+    menu->adjustSize();
+    const QPixmap menuPicture = menu->grab();
+    QPixmap sheet(3 * 80 + 20 + menuPicture.width(), std::max(100, menuPicture.height() + 20));
+    sheet.fill(QColor(0xe8, 0xe8, 0xec));
+    QPainter p(&sheet);
+    int x = 10;
+    for (auto dot : {TrayIcon::Look::Dot::Idle, TrayIcon::Look::Dot::Sharing,
+                     TrayIcon::Look::Dot::Controlled}) {
+      p.drawPixmap(x, 10, TrayIcon::iconOf(dot).pixmap(64, 64));
+      x += 80;
+    }
+    p.drawPixmap(x + 10, 10, menuPicture);
+    p.end();
+    say(sheet.save(path) ? QStringLiteral("wrote ") + path
+                         : QStringLiteral("could not write ") + path);
+  }
+
   QWidget* sessionWindow() const {
     for (QWidget* t : QApplication::topLevelWidgets()) {
       if (!t->isVisible() || t == w_ || t == w_->settingsWindow()) continue;
@@ -97,6 +124,7 @@ class Tour : public QObject {
     const QString user = qEnvironmentVariable("ZARVO_TOUR_USER");
     const QString pass = qEnvironmentVariable("ZARVO_TOUR_PASS");
     const QString file = qEnvironmentVariable("ZARVO_TOUR_FILE");
+    const QString file2 = qEnvironmentVariable("ZARVO_TOUR_FILE2");
     auto now = [] { return true; };
     steps_.push_back({QStringLiteral("window"), [this] { return w_->isVisible(); }, 5000,
                       [=] {
@@ -106,16 +134,26 @@ class Tour : public QObject {
     pauseThen(1000, [=, this] { shot(w_, QStringLiteral("01-main-logged-out.png")); });
     steps_.push_back({QStringLiteral("login"), now, 1000, [=] { account->login(); }});
     steps_.push_back({QStringLiteral("devices"),
-                      [=] { return account->loggedIn() && !account->devices().isEmpty(); },
-                      20000, [] {}});
+                      [=] { return account->loggedIn() && !account->devices().isEmpty(); }, 20000,
+                      [] {}});
     pauseThen(500, [=, this] { shot(w_, QStringLiteral("02-main-logged-in.png")); });
     steps_.push_back({QStringLiteral("share"), now, 1000, [=] { share->start(); }});
     steps_.push_back({QStringLiteral("sharing"),
                       [=] { return share->sharing() && !share->deviceId().isEmpty(); }, 10000,
                       [=] { account->refreshDevices(); }});
     pauseThen(1500, [=, this] { shot(w_, QStringLiteral("03-main-sharing.png")); });
+    // A connection that fails first (a device ID nobody has): the reason is shown.
     steps_.push_back({QStringLiteral("peer device"), [this] { return peer().has_value(); }, 20000,
-                      [=, this] {
+                      [=] {
+                        control->setRemoteId(QStringLiteral("100000001"));
+                        control->setRemotePwd(QStringLiteral("000000"));
+                        control->connect();
+                      }});
+    steps_.push_back({QStringLiteral("failed connection"), [=] { return !control->connecting(); },
+                      30000, [] {}});
+    pauseThen(500, [=, this] { shot(w_, QStringLiteral("07-main-failed-connection.png")); });
+    steps_.push_back({QStringLiteral("connect"), now, 1000, [=, this] {
+                        control->setRemotePwd(QString());
                         if (auto d = peer()) control->connectDevice(*d);
                       }});
     steps_.push_back(
@@ -135,13 +173,23 @@ class Tour : public QObject {
                         w_->activateWindow();
                         if (!file.isEmpty()) control->sendPaths({file});
                       }});
-    steps_.push_back(
-        {QStringLiteral("transfer"),
-         [=] { return control->hasTransfer() && control->transferValue().sent > 0; }, 15000,
-         [] {}});
-    pauseThen(1500, [=, this] { shot(w_, QStringLiteral("04-main-connected-transfer.png")); });
-    steps_.push_back({QStringLiteral("settings"), now, 1000, [this] { w_->openSettings(); }});
+    // A second choice while the first file is on its way joins the queue.
+    steps_.push_back({QStringLiteral("transfer"),
+                      [=] { return control->hasTransfer() && control->transferValue().sent > 0; },
+                      15000,
+                      [=] {
+                        if (!file2.isEmpty()) control->sendPaths({file2});
+                      }});
+    pauseThen(1000, [=, this] { shot(w_, QStringLiteral("04-main-connected-transfer.png")); });
+    steps_.push_back({QStringLiteral("settings"), now, 1000, [this] {
+                        w_->openSettings();
+                        // A width chosen: its segment shows it.
+                        if (auto* b = w_->settingsWindow()->findChild<QAbstractButton*>(
+                                QStringLiteral("quality2560")))
+                          b->click();
+                      }});
     pauseThen(1000, [this] { shot(w_->settingsWindow(), QStringLiteral("06-settings.png")); });
+    steps_.push_back({QStringLiteral("tray"), now, 1000, [this] { trayShot(); }});
     steps_.push_back({QStringLiteral("end"), now, 1000, [=] {
                         control->disconnect();
                         share->stop();

@@ -1,4 +1,4 @@
-// Hooks for the end-to-end test and the screenshot script, inert unless their environment
+// Drivers of the test build of the application (zarvo_test_app), each inert unless its environment
 // variable is set:
 //  - ZARVO_TEST_CREDENTIALS_FILE: while sharing through a server, the device ID and password are
 //    written to this file (mode 0600, "<id> <password>\n") so a test can connect to this host;

@@ -1,0 +1,53 @@
+// The host's send pacer: sits between the RTP stack's retransmission sender and its RTP session
+// (webrtcbin's auxiliary sender slot) and lets packets out no faster than the pacing rate, with a
+// small burst allowance. A key frame of a hundred packets then leaves over tens of milliseconds
+// instead of in one burst that overflows a router's queue; retransmissions queue with the rest.
+//
+// The pacing rate follows the congestion controller (about 2.5 x the encoder's target). A queue
+// that would take longer than kMaxQueueDelay to drain at that rate drains faster instead, so the
+// pacer never adds seconds of delay when the encoder overshoots.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+typedef struct _GstElement GstElement;
+
+namespace zarvo::rtc {
+
+class Pacer {
+ public:
+  static constexpr std::chrono::milliseconds kMaxQueueDelay{200};
+  // About one average picture goes out at once (15 ms at 2.5 x the target is 1.1 pictures
+  // of 33 ms); only bigger ones (key frames) are spread out.
+  static constexpr std::chrono::milliseconds kBurst{15};
+
+  Pacer() = default;
+  Pacer(const Pacer&) = delete;
+  Pacer& operator=(const Pacer&) = delete;
+
+  // Bits per second; 0 lets every packet through at once.
+  void set_rate(std::uint64_t bits_per_second) { rate_bps_ = bits_per_second; }
+  std::uint64_t rate() const { return rate_bps_; }
+
+  // How long a packet of `bytes` waits, given the time since the last decision and the bytes
+  // queued behind it; updates the burst budget. Public for tests.
+  std::chrono::nanoseconds admit(std::uint64_t bytes, std::chrono::nanoseconds now,
+                                 std::uint64_t queued_bytes);
+
+ private:
+  std::atomic<std::uint64_t> rate_bps_{0};
+  // On the pacer's streaming thread only:
+  double budget_bytes_ = 0;
+  std::chrono::nanoseconds last_{0};
+  bool started_ = false;
+};
+
+// A new element (floating reference) with "sink" and "src" pads whose packets pass through
+// `pacer`, which the element keeps alive. Made on a GStreamer thread (the stack's aux-sender
+// request); nothing when the stack lacks its queue element.
+GstElement* make_pacer_element(std::shared_ptr<Pacer> pacer);
+
+}  // namespace zarvo::rtc

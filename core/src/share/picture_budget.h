@@ -1,0 +1,44 @@
+// What picture a bit rate can carry: when the rate control's target gets too small for the
+// user's width at 30 pictures a second, the frame rate comes down first (20, 15, 10: text stays
+// sharp), then the width (never below 640). It goes back up once the target has room for the
+// larger shape for a while, so a short dip does not rebuild the encoder back and forth.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zarvo::share {
+
+struct PictureShape {
+  unsigned fps = 30;
+  std::size_t width = 0;  // width limit for capture (the user's, or less)
+  bool operator==(const PictureShape&) const = default;
+};
+
+class PictureBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Bits per pixel and picture below which the picture suffers visibly on desktop content.
+  static constexpr double kMinBitsPerPixel = 0.04;
+  static constexpr double kUpHeadroom = 1.3;  // go up only with this much room
+  static constexpr std::chrono::seconds kUpDelay{3};
+  static constexpr std::chrono::milliseconds kDownDelay{1000};
+
+  // The shape for `target_bps` on a screen of screen_w x screen_h under the user's width limit.
+  PictureShape update(std::uint64_t target_bps, std::size_t user_width, std::size_t screen_w,
+                      std::size_t screen_h, Clock::time_point now);
+
+  // The shape the target alone asks for, without hysteresis (public for tests).
+  static PictureShape ideal(std::uint64_t target_bps, std::size_t user_width,
+                            std::size_t screen_w, std::size_t screen_h, double headroom = 1.0);
+
+ private:
+  std::optional<PictureShape> shape_;
+  std::size_t user_width_ = 0;
+  std::optional<Clock::time_point> down_since_;
+  std::optional<Clock::time_point> up_since_;
+};
+
+}  // namespace zarvo::share

@@ -1,0 +1,284 @@
+#include "share/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarvo::share {
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kGroupSpanNs = 5'000'000;    // packets sent within 5 ms form one group
+constexpr std::size_t kTrendWindow = 20;            // groups in the trend line
+constexpr double kSmoothing = 0.9;
+constexpr double kTrendGain = 4.0;
+constexpr double kThresholdUp = 0.0087, kThresholdDown = 0.039;
+constexpr double kOveruseTimeMs = 10;
+constexpr double kDecreaseFactor = 0.85;
+// Far from the last known limit the rate grows by a quarter a second (back from a 2 Mbit/s dip
+// to 10 Mbit/s in about eight seconds), near it by about a packet per round trip.
+constexpr double kIncreasePerSecond = 1.25;
+constexpr double kStartupIncreasePerSecond = 1.40;  // before the first decrease
+constexpr std::int64_t kAckedWindowNs = 500'000'000;
+constexpr auto kPeakWindow = 5s;
+constexpr double kLowLoss = 0.02, kHighLoss = 0.10;
+constexpr auto kLossWindow = 1s;
+constexpr std::uint64_t kLossWindowPackets = 200;
+
+using Clock = RateController::Clock;
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+RateController::RateController(RateLimits limits)
+    : limits_(limits),
+      delay_rate_(static_cast<double>(limits.start_bps)),
+      loss_rate_(static_cast<double>(limits.start_bps)) {}
+
+std::uint64_t RateController::target_bps() const {
+  const double t = std::min(delay_rate_, loss_rate_);
+  return static_cast<std::uint64_t>(std::clamp(t, static_cast<double>(limits_.min_bps),
+                                               static_cast<double>(limits_.max_bps)));
+}
+
+void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_point now) {
+  std::uint64_t lost = 0, total = 0;
+  for (const auto& p : batch) {
+    ++total;
+    if (p.lost || p.recv_ns < 0) {
+      if (p.lost) ++lost;
+      continue;
+    }
+    if (p.send_ns < 0) continue;
+    received_.emplace_back(p.recv_ns, p.size);
+    received_bytes_ += p.size;
+    if (first_arrival_ns_ < 0) first_arrival_ns_ = p.recv_ns;
+    if (!current_) {
+      current_ = Group{p.send_ns, p.send_ns, p.recv_ns};
+    } else if (p.send_ns - current_->first_send_ns <= kGroupSpanNs) {
+      current_->last_send_ns = std::max(current_->last_send_ns, p.send_ns);
+      current_->last_recv_ns = std::max(current_->last_recv_ns, p.recv_ns);
+    } else if (p.send_ns > current_->last_send_ns) {
+      on_group(*current_, now);
+      current_ = Group{p.send_ns, p.send_ns, p.recv_ns};
+    }
+    // (a packet sent before the current group, e.g. reordered in the report, only counts for the
+    // rate and the loss)
+  }
+  // The acknowledged rate over the last half second of arrivals.
+  if (!received_.empty()) {
+    const std::int64_t newest = received_.back().first;
+    while (!received_.empty() && received_.front().first < newest - kAckedWindowNs) {
+      received_bytes_ -= received_.front().second;
+      received_.pop_front();
+    }
+    const std::uint64_t bytes = received_bytes_;
+    // At least a quarter second, so one key frame arriving at once does not read as a fast link.
+    const std::int64_t span = std::max<std::int64_t>(newest - received_.front().first, kAckedWindowNs / 2);
+    acked_bps_ = bytes * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(span);
+    acked_peaks_.emplace_back(now, acked_bps_);
+    while (!acked_peaks_.empty() && acked_peaks_.front().first < now - kPeakWindow) {
+      acked_peaks_.pop_front();
+    }
+  }
+  if (total > 0) update_loss(lost, total, now);
+}
+
+void RateController::on_report(double fraction_lost, std::chrono::microseconds rtt,
+                               Clock::time_point now) {
+  if (rtt.count() > 0) rtt_ = rtt;
+  // Without transport-wide feedback (a peer that does not send it) the report is the only
+  // source of the loss rate.
+  if (first_arrival_ns_ < 0 && fraction_lost >= 0) {
+    const auto total = kLossWindowPackets;
+    update_loss(static_cast<std::uint64_t>(std::lround(fraction_lost * total)), total, now);
+  }
+}
+
+void RateController::on_group(const Group& g, Clock::time_point now) {
+  if (!previous_) {
+    previous_ = g;
+    return;
+  }
+  const double send_delta_ms = static_cast<double>(g.last_send_ns - previous_->last_send_ns) / 1e6;
+  const double recv_delta_ms = static_cast<double>(g.last_recv_ns - previous_->last_recv_ns) / 1e6;
+  previous_ = g;
+  if (recv_delta_ms < -1000 || recv_delta_ms > 3000) {
+    // A jump of the peer's clock or a long pause: start the trend over.
+    trend_points_.clear();
+    accumulated_delay_ms_ = smoothed_delay_ms_ = 0;
+    num_deltas_ = 0;
+    return;
+  }
+  const double variation = recv_delta_ms - send_delta_ms;
+  accumulated_delay_ms_ += variation;
+  smoothed_delay_ms_ = kSmoothing * smoothed_delay_ms_ + (1 - kSmoothing) * accumulated_delay_ms_;
+  const double arrival_ms = static_cast<double>(g.last_recv_ns - first_arrival_ns_) / 1e6;
+  trend_points_.emplace_back(arrival_ms, smoothed_delay_ms_);
+  if (trend_points_.size() > kTrendWindow) trend_points_.pop_front();
+  num_deltas_ = std::min(num_deltas_ + 1, 1000);
+  if (trend_points_.size() == kTrendWindow) {
+    double mx = 0, my = 0;
+    for (const auto& [x, y] : trend_points_) {
+      mx += x;
+      my += y;
+    }
+    mx /= kTrendWindow;
+    my /= kTrendWindow;
+    double num = 0, den = 0;
+    for (const auto& [x, y] : trend_points_) {
+      num += (x - mx) * (y - my);
+      den += (x - mx) * (x - mx);
+    }
+    const double slope = den > 0 ? num / den : 0;
+    trend_ = std::min(num_deltas_, 60) * slope * kTrendGain;
+  }
+  detect(trend_, std::max(0.0, send_delta_ms), now);
+}
+
+void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
+  if (num_deltas_ < 2) return;
+  if (trend > threshold_ms_) {
+    overuse_ms_ = overuse_count_ == 0 ? dt_ms / 2 : overuse_ms_ + dt_ms;
+    ++overuse_count_;
+    if (overuse_ms_ > kOveruseTimeMs && overuse_count_ > 1 && trend >= prev_trend_) {
+      usage_ = Usage::Over;
+      overuse_ms_ = 0;
+      overuse_count_ = 0;
+    }
+  } else if (trend < -threshold_ms_) {
+    overuse_ms_ = 0;
+    overuse_count_ = 0;
+    usage_ = Usage::Under;
+  } else {
+    overuse_ms_ = 0;
+    overuse_count_ = 0;
+    usage_ = Usage::Normal;
+  }
+  prev_trend_ = trend;
+  // The threshold adapts: it rises slowly when the trend stays above it (a competing flow that
+  // would otherwise starve us) and falls faster back.
+  const double mag = std::abs(trend);
+  if (last_threshold_update_ && mag <= threshold_ms_ + 15) {
+    const double dt = std::min(100.0, seconds(now - *last_threshold_update_) * 1000);
+    const double k = mag < threshold_ms_ ? kThresholdDown : kThresholdUp;
+    threshold_ms_ = std::clamp(threshold_ms_ + k * (mag - threshold_ms_) * dt, 6.0, 600.0);
+  }
+  last_threshold_update_ = now;
+  apply_delay_signal(now);
+}
+
+void RateController::apply_delay_signal(Clock::time_point now) {
+  if (usage_ != Usage::Over) return;
+  const auto response = std::chrono::duration_cast<Clock::duration>(rtt_) + 100ms;
+  if (last_decrease_ && now - *last_decrease_ < response) return;
+  const double acked = static_cast<double>(acked_bps_);
+  double next = acked > 0 ? kDecreaseFactor * acked : kDecreaseFactor * delay_rate_;
+  next = std::min(next, delay_rate_);
+  if (acked > 0) {
+    // Where the link seems to end: a running average of the rates at decreases, with its
+    // variance, both in kbit/s as in the published algorithm (the variance's bounds are in those
+    // units). A decrease far under the average means the link changed: start the average anew.
+    const double a = acked / 1000;
+    if (avg_max_kbps_ > 0 && a < avg_max_kbps_ - 3 * max_std_dev_kbps()) avg_max_kbps_ = -1;
+    if (avg_max_kbps_ < 0) {
+      avg_max_kbps_ = a;
+    } else {
+      const double norm = std::max(avg_max_kbps_, 1.0);
+      const double dev = a - avg_max_kbps_;
+      var_max_ = std::clamp(0.95 * var_max_ + 0.05 * dev * dev / norm, 0.4, 2.5);
+      avg_max_kbps_ = 0.95 * avg_max_kbps_ + 0.05 * a;
+    }
+  }
+  delay_rate_ = std::max(next, static_cast<double>(limits_.min_bps));
+  decreased_once_ = true;
+  last_decrease_ = now;
+  last_increase_ = now;
+}
+
+double RateController::max_std_dev_kbps() const {
+  return std::sqrt(var_max_ * std::max(avg_max_kbps_, 1.0));
+}
+
+double RateController::cap_for_increase() const {
+  std::uint64_t peak = acked_bps_;
+  for (const auto& p : acked_peaks_) peak = std::max(peak, p.second);
+  // Growing far beyond what arrives only builds a queue; a stream that is limited by what the
+  // encoder produces (a still screen) keeps at least the starting rate for the next burst.
+  return std::max(1.5 * static_cast<double>(peak) + 10'000, static_cast<double>(limits_.start_bps));
+}
+
+void RateController::update(Clock::time_point now) {
+  const double dt = last_increase_ ? std::min(1.0, seconds(now - *last_increase_)) : 0.0;
+  last_increase_ = now;
+  if (usage_ == Usage::Normal && dt > 0 &&
+      (!last_decrease_ || now - *last_decrease_ > std::chrono::duration_cast<Clock::duration>(rtt_) + 100ms)) {
+    const double rate_kbps = delay_rate_ / 1000;
+    const double std_dev = max_std_dev_kbps();
+    if (avg_max_kbps_ > 0 && rate_kbps > avg_max_kbps_ + 3 * std_dev) avg_max_kbps_ = -1;  // moved
+    double next = delay_rate_;
+    if (avg_max_kbps_ > 0 && rate_kbps > avg_max_kbps_ - 3 * std_dev) {
+      // Near the last known limit: about one packet more per response time.
+      const double response_s = std::chrono::duration<double>(rtt_).count() + 0.1;
+      next += dt * 1200 * 8 / response_s;
+    } else {
+      next *= std::pow(decreased_once_ ? kIncreasePerSecond : kStartupIncreasePerSecond, dt);
+    }
+    next = std::min(next, cap_for_increase());
+    delay_rate_ = std::max(delay_rate_, next);
+  }
+  delay_rate_ = std::clamp(delay_rate_, static_cast<double>(limits_.min_bps),
+                           static_cast<double>(limits_.max_bps));
+  update_fec(now);
+}
+
+void RateController::update_loss(std::uint64_t lost, std::uint64_t total, Clock::time_point now) {
+  if (!window_start_) window_start_ = now;
+  window_lost_ += lost;
+  window_total_ += total;
+  if (now - *window_start_ < kLossWindow && window_total_ < kLossWindowPackets) return;
+  const double fraction = static_cast<double>(window_lost_) / static_cast<double>(window_total_);
+  const double dt = last_loss_update_ ? std::min(2.0, seconds(now - *last_loss_update_)) : 1.0;
+  last_loss_update_ = now;
+  window_start_ = now;
+  window_lost_ = window_total_ = 0;
+  loss_smoothed_ = 0.7 * loss_smoothed_ + 0.3 * fraction;
+  (void)dt;
+  const double current = static_cast<double>(target_bps());
+  if (fraction < kLowLoss) {
+    // No limit from loss: the delay-based estimate decides. It may have grown while the loss
+    // limit held the rate down, so the rate climbs from where it is.
+    if (loss_rate_ < delay_rate_) delay_rate_ = std::min(delay_rate_, current * 1.08);
+    loss_rate_ = static_cast<double>(limits_.max_bps);
+  } else if (fraction > kHighLoss) {
+    loss_rate_ = current * (1 - 0.5 * fraction);
+  } else {
+    // Hold where the rate is now.
+    loss_rate_ = std::min(loss_rate_, current);
+  }
+  loss_rate_ = std::clamp(loss_rate_, static_cast<double>(limits_.min_bps),
+                          static_cast<double>(limits_.max_bps));
+}
+
+void RateController::update_fec(Clock::time_point now) {
+  // Retransmission repairs a loss within about one round trip; on a long one, with loss that
+  // persists, repair packets sent ahead save the wait.
+  const bool lossy = loss_smoothed_ >= 0.01 && rtt_ >= 100ms;
+  const bool clean = loss_smoothed_ < 0.005 || rtt_ < 60ms;
+  if (lossy) {
+    clean_since_.reset();
+    if (!lossy_since_) lossy_since_ = now;
+    if (now - *lossy_since_ >= 2s) {
+      fec_percent_ = static_cast<unsigned>(
+          std::clamp(std::lround(loss_smoothed_ * 100 * 3), 5l, 40l));
+    }
+  } else {
+    lossy_since_.reset();
+    if (clean) {
+      if (!clean_since_) clean_since_ = now;
+      if (now - *clean_since_ >= 5s) fec_percent_ = 0;
+    }
+  }
+}
+
+}  // namespace zarvo::share

@@ -1,0 +1,125 @@
+// The host's congestion control: what bit rate the link to this controller carries now.
+//
+// Two estimates, the lower one wins (as in the published Google Congestion Control drafts):
+// - delay-based, from the peer's transport-wide feedback: packets are grouped by send time, the
+//   growth of one-way delay between groups is smoothed and its trend compared against an
+//   adaptive threshold; a rising trend (a queue building somewhere) cuts the rate to 85 % of what
+//   actually arrived, a flat one lets it grow (25 % a second, faster before the first cut, about
+//   a packet per round trip near the rate of earlier cuts), a falling one holds it;
+// - loss-based, from the share of packets lost: above 10 % the rate falls in proportion, below
+//   2 % it grows, in between it holds (random loss of a few per cent is repaired, not a reason to
+//   starve the picture).
+// The result also sets the pacing rate (2.5 x target) and, when loss persists on a long round
+// trip, a share of forward error correction.
+//
+// Not thread-safe: the owner serialises calls (the session's strand).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "rtc/media_stats.h"
+
+namespace zarvo::share {
+
+struct RateLimits {
+  std::uint64_t start_bps = 3'000'000;
+  std::uint64_t min_bps = 150'000;
+  std::uint64_t max_bps = 30'000'000;
+};
+
+class RateController {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Usage { Normal, Over, Under };
+
+  explicit RateController(RateLimits limits);
+
+  // The peer's feedback on packets we sent, in the order it reported them.
+  void on_feedback(const rtc::FeedbackBatch& batch, Clock::time_point now);
+  // A receiver report: fraction of packets lost since the previous one (negative: unknown), and
+  // the round trip.
+  void on_report(double fraction_lost, std::chrono::microseconds rtt, Clock::time_point now);
+  // Call regularly (every ~100 ms): lets the rate grow while nothing speaks against it.
+  void update(Clock::time_point now);
+
+  std::uint64_t target_bps() const;
+  std::uint64_t pacing_bps() const { return target_bps() * 5 / 2; }
+  // Repair packets as a percentage of media packets (0 = none).
+  unsigned fec_percent() const { return fec_percent_; }
+  // What the encoder gets: the target minus the share the repair packets take.
+  std::uint64_t encoder_bps() const { return target_bps() * 100 / (100 + fec_percent_); }
+
+  // Diagnostics.
+  Usage usage() const { return usage_; }
+  std::uint64_t acked_bps() const { return acked_bps_; }
+  double loss() const { return loss_smoothed_; }
+  std::chrono::microseconds rtt() const { return rtt_; }
+  double trend() const { return trend_; }
+  std::uint64_t delay_based_bps() const { return static_cast<std::uint64_t>(delay_rate_); }
+  std::uint64_t loss_based_bps() const { return static_cast<std::uint64_t>(loss_rate_); }
+
+ private:
+  struct Group {
+    std::int64_t first_send_ns = 0;
+    std::int64_t last_send_ns = 0;
+    std::int64_t last_recv_ns = 0;
+  };
+  void on_group(const Group& g, Clock::time_point now);
+  void detect(double trend, double dt_ms, Clock::time_point now);
+  void apply_delay_signal(Clock::time_point now);
+  void update_loss(std::uint64_t lost, std::uint64_t total, Clock::time_point now);
+  void update_fec(Clock::time_point now);
+  double cap_for_increase() const;
+  double max_std_dev_kbps() const;
+
+  RateLimits limits_;
+
+  // Packet groups and the trend line.
+  std::optional<Group> current_;
+  std::optional<Group> previous_;
+  double accumulated_delay_ms_ = 0;
+  double smoothed_delay_ms_ = 0;
+  std::deque<std::pair<double, double>> trend_points_;  // (arrival ms, smoothed delay ms)
+  std::int64_t first_arrival_ns_ = -1;
+  int num_deltas_ = 0;
+  double trend_ = 0;
+  double prev_trend_ = 0;
+  double threshold_ms_ = 12.5;
+  std::optional<Clock::time_point> last_threshold_update_;
+  double overuse_ms_ = 0;
+  int overuse_count_ = 0;
+  Usage usage_ = Usage::Normal;
+
+  // The acknowledged rate: received bytes over a sliding window of arrival time.
+  std::deque<std::pair<std::int64_t, std::uint32_t>> received_;  // (arrival ns, bytes)
+  std::uint64_t received_bytes_ = 0;                                // their sum
+  std::uint64_t acked_bps_ = 0;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_peaks_;
+
+  // The delay-based rate (AIMD).
+  double delay_rate_;
+  bool decreased_once_ = false;
+  std::optional<Clock::time_point> last_increase_;
+  std::optional<Clock::time_point> last_decrease_;
+  double avg_max_kbps_ = -1;  // rate at recent decreases: where the link's limit seems to be
+  double var_max_ = 0.4;      // its variance (kbit/s)
+
+  // The loss-based rate.
+  double loss_rate_;
+  double loss_smoothed_ = 0;
+  std::uint64_t window_lost_ = 0, window_total_ = 0;
+  std::optional<Clock::time_point> window_start_;
+  std::optional<Clock::time_point> last_loss_update_;
+
+  // Forward error correction.
+  unsigned fec_percent_ = 0;
+  std::optional<Clock::time_point> lossy_since_;
+  std::optional<Clock::time_point> clean_since_;
+
+  std::chrono::microseconds rtt_{0};
+};
+
+}  // namespace zarvo::share

@@ -1,0 +1,188 @@
+// The congestion control against a simulated bottleneck: a link of a given rate with a queue
+// in front of it, driven the way the host drives it (pictures every 33 ms at the current target,
+// feedback every 50 ms, a tick every 100 ms). What a user sees depends on it: the rate must
+// climb on a clean link, fall within 2 s when the link narrows, and not starve the picture over
+// a few per cent of random loss.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <random>
+
+#include "share/rate_control.h"
+
+namespace zarvo::share {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RateController::Clock;
+
+struct Link {
+  double rate_bps = 20e6;
+  double base_delay_ms = 20;   // one way
+  double max_queue_ms = 200;   // a fuller queue drops
+  double random_loss = 0;
+};
+
+struct Sim {
+  Link link;
+  RateController rc{RateLimits{3'000'000, 150'000, 40'000'000}};
+  std::mt19937 rng{7};
+  Clock::time_point t0 = Clock::now();
+  double queue_free_at_ms = 0;  // when the link has sent what is queued
+  std::uint16_t seq = 0;
+  std::deque<rtc::PacketFeedback> in_flight;  // sent, feedback not given yet
+  double max_queue_seen_ms = 0;
+  double now_ms = 0;
+
+  // Sends one packet of `bytes` at `t_ms`.
+  void send(double t_ms, std::uint32_t bytes) {
+    rtc::PacketFeedback f;
+    f.seq = seq++;
+    f.size = bytes;
+    f.send_ns = static_cast<std::int64_t>(t_ms * 1e6);
+    const double start = std::max(t_ms, queue_free_at_ms);
+    const double queued_ms = start - t_ms;
+    max_queue_seen_ms = std::max(max_queue_seen_ms, queued_ms);
+    std::uniform_real_distribution<double> u(0, 1);
+    if (queued_ms > link.max_queue_ms || u(rng) < link.random_loss) {
+      f.lost = true;
+    } else {
+      queue_free_at_ms = start + bytes * 8.0 / link.rate_bps * 1000.0;
+      f.recv_ns = static_cast<std::int64_t>((queue_free_at_ms + link.base_delay_ms) * 1e6);
+    }
+    in_flight.push_back(f);
+  }
+
+  // Runs `seconds` of a session: a picture of target/30 bits every 33 ms, paced in 1200-byte
+  // packets; feedback on what has arrived every 50 ms; a tick every 100 ms.
+  void run(double seconds) {
+    const double end = now_ms + seconds * 1000;
+    double next_frame = now_ms, next_feedback = now_ms, next_tick = now_ms;
+    while (now_ms < end) {
+      const auto now = t0 + std::chrono::microseconds(static_cast<std::int64_t>(now_ms * 1000));
+      if (now_ms >= next_frame) {
+        const double bytes = rc.encoder_bps() / 30.0 / 8.0;
+        const double pace_ms = 1200 * 8.0 / std::max<double>(rc.pacing_bps(), 1) * 1000;
+        double t = now_ms;
+        for (double left = bytes; left > 0; left -= 1200, t += pace_ms) {
+          send(t, static_cast<std::uint32_t>(std::min(1200.0, left)));
+        }
+        next_frame += 1000.0 / 30;
+      }
+      if (now_ms >= next_feedback) {
+        // Everything that arrived (or is known lost) by now, in send order.
+        rtc::FeedbackBatch batch;
+        const double seen_until = now_ms - link.base_delay_ms;  // the feedback's own trip
+        while (!in_flight.empty()) {
+          const auto& f = in_flight.front();
+          const double due = f.lost ? f.send_ns / 1e6 + link.base_delay_ms : f.recv_ns / 1e6;
+          if (due > seen_until) break;
+          batch.push_back(f);
+          in_flight.pop_front();
+        }
+        if (!batch.empty()) rc.on_feedback(batch, now);
+        next_feedback += 50;
+      }
+      if (now_ms >= next_tick) {
+        rc.on_report(0, std::chrono::microseconds(static_cast<std::int64_t>(link.base_delay_ms * 2000)), now);
+        rc.update(now);
+        next_tick += 100;
+      }
+      now_ms += 1;
+    }
+  }
+};
+
+TEST(RateControl, CleanLinkClimbsWellAboveTheStart) {
+  Sim sim;
+  sim.link.rate_bps = 50e6;
+  sim.run(10);
+  EXPECT_GT(sim.rc.target_bps(), 12'000'000u) << "a clean fast link lets the rate grow";
+  EXPECT_LT(sim.max_queue_seen_ms, 100);
+}
+
+TEST(RateControl, SettlesUnderTheLinkRateWithAShortQueue) {
+  Sim sim;
+  sim.link.rate_bps = 8e6;
+  sim.run(20);
+  sim.max_queue_seen_ms = 0;
+  // It oscillates around the link rate (cut to 85 % of what arrives, then growing again): the
+  // mean over ten seconds is what the link carries.
+  double sum = 0;
+  for (int i = 0; i < 10; ++i) {
+    sim.run(1);
+    sum += static_cast<double>(sim.rc.target_bps());
+  }
+  EXPECT_LT(sum / 10, 8.4e6);
+  EXPECT_GT(sum / 10, 5.0e6) << "the link is used, not starved";
+  EXPECT_LT(sim.max_queue_seen_ms, 150) << "delay-based control keeps the queue short";
+}
+
+TEST(RateControl, FollowsADropWithinTwoSecondsAndRecovers) {
+  Sim sim;
+  sim.link.rate_bps = 20e6;
+  sim.run(15);
+  ASSERT_GT(sim.rc.target_bps(), 8'000'000u);
+  sim.link.rate_bps = 2e6;
+  sim.run(1.5);
+  // Under the new limit within 2 s: from then on it probes around the limit (a little over it
+  // before each cut), so the rate over a second is what must fit.
+  double sum = 0, most = 0;
+  for (int i = 0; i < 10; ++i) {
+    sim.run(0.1);
+    sum += static_cast<double>(sim.rc.target_bps());
+    most = std::max(most, static_cast<double>(sim.rc.target_bps()));
+  }
+  EXPECT_LT(sum / 10, 2e6) << "under the new limit within 2 s";
+  EXPECT_LT(most, 2.3e6);
+  sim.run(17.5);
+  EXPECT_LT(sim.rc.target_bps(), 2'300'000u);
+  sim.link.rate_bps = 20e6;
+  sim.run(10);
+  EXPECT_GT(sim.rc.target_bps(), 10'000'000u) << "back above 10 Mbit/s within 10 s of the recovery";
+}
+
+struct LossCase {
+  double loss;
+  bool holds;  // the rate stays at least at the start
+};
+class RateControlLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(RateControlLoss, RandomLossAloneOnlyCutsWhenHeavy) {
+  Sim sim;
+  sim.link.rate_bps = 50e6;
+  sim.link.random_loss = GetParam().loss;
+  sim.run(10);
+  if (GetParam().holds) {
+    EXPECT_GE(sim.rc.target_bps(), 3'000'000u);
+  } else {
+    EXPECT_LT(sim.rc.target_bps(), 3'000'000u);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Loss, RateControlLoss,
+                         ::testing::Values(LossCase{0.01, true}, LossCase{0.03, true},
+                                           LossCase{0.20, false}));
+
+TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
+  Sim far;
+  far.link.rate_bps = 50e6;
+  far.link.base_delay_ms = 75;  // 150 ms round trip
+  far.link.random_loss = 0.03;
+  far.run(6);
+  EXPECT_GT(far.rc.fec_percent(), 0u);
+  EXPECT_LT(far.rc.encoder_bps(), far.rc.target_bps()) << "repair packets come out of the target";
+  far.link.random_loss = 0;
+  far.run(12);
+  EXPECT_EQ(far.rc.fec_percent(), 0u) << "switched off again on a clean link";
+
+  Sim near;
+  near.link.base_delay_ms = 20;
+  near.link.random_loss = 0.03;
+  near.run(6);
+  EXPECT_EQ(near.rc.fec_percent(), 0u) << "a short round trip repairs by retransmission";
+}
+
+}  // namespace
+}  // namespace zarvo::share
