@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -246,7 +247,8 @@ TEST_F(E2E, ServerShareAndConnectionByIdWithPassword) {
   FakeWindowHost windows;
   ControlModel c;
   c.setSessionWindowHost(&windows);
-  int draws = 0;
+  // Called on the core's thread, just after the frame is in the slot.
+  std::atomic<int> draws{0};
   c.frameSlot()->setDrawRequest([&] { ++draws; });
   c.setRemoteId(" " + id + "\t");
   c.setRemotePwd(" " + s.password() + " ");
@@ -262,7 +264,8 @@ TEST_F(E2E, ServerShareAndConnectionByIdWithPassword) {
   // Frames of the test picture reach the slot the view draws from.
   std::optional<FrameSlot::Frame> frame;
   ASSERT_TRUE(waitUntil([&] { return (frame = c.frameSlot()->takeForDraw()).has_value(); }, 20000));
-  EXPECT_GT(draws, 0);
+  // The request comes after the frame is in the slot: the frame can be taken a moment before.
+  EXPECT_TRUE(waitUntil([&] { return draws.load() > 0; }, 5000));
   EXPECT_GT(frame->width, 0);
   EXPECT_EQ(frame->bytesPerRow, frame->width * 4);
   EXPECT_EQ(frame->pixels->size(), qsizetype{frame->bytesPerRow} * frame->height);
