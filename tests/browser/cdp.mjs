@@ -48,6 +48,11 @@ export class Browser {
       // WebRTC candidates on 127.0.0.1 too: the tests' hosts listen on loopback only.
       '--allow-loopback-in-peer-connection',
       '--autoplay-policy=no-user-gesture-required',
+      // Tabs in the background keep their timers and rendering: a test's second tab (a host of
+      // the test's making) must answer while the page under test is in front, and the reverse.
+      '--disable-background-timer-throttling',
+      '--disable-renderer-backgrounding',
+      '--disable-backgrounding-occluded-windows',
       '--password-store=basic',
       '--use-mock-keychain',
       `--window-size=${width},${height}`,
