@@ -207,17 +207,24 @@ Result<Command> parse_command(std::string_view line) {
   return cmd;
 }
 
-Result<std::vector<Command>> parse_schedule(std::string_view text) {
-  std::vector<Command> out;
-  std::size_t line_no = 0;
+std::vector<TextLine> content_lines(std::string_view text) {
+  std::vector<TextLine> out;
+  std::size_t number = 0;
   while (!text.empty()) {
-    ++line_no;
+    ++number;
     const std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (const auto hash = line.find('#'); hash != std::string_view::npos)
       line = line.substr(0, hash);
-    if (words(line).empty()) continue;
+    if (!words(line).empty()) out.push_back({number, line});
+  }
+  return out;
+}
+
+Result<std::vector<Command>> parse_schedule(std::string_view text) {
+  std::vector<Command> out;
+  for (const auto& [line_no, line] : content_lines(text)) {
     auto cmd = parse_command(line);
     if (!cmd) return Error(fmt::format("line {}: {}", line_no, cmd.error().text));
     if (!cmd->at)

@@ -13,6 +13,7 @@
 // A schedule file holds one command per line, each with "at"; "#" starts a comment.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ struct Command {
   LinkChange change;
   std::string text;  // the command as written, for logs
 };
+
+// The lines of a schedule or scenario text that hold something, without their '#' comments,
+// each with its number (from 1) for error texts.
+struct TextLine {
+  std::size_t number;
+  std::string_view text;
+};
+std::vector<TextLine> content_lines(std::string_view text);
 
 // One command. The error names the word that is wrong and why.
 Result<Command> parse_command(std::string_view line);

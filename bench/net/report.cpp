@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "link_config.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -155,15 +157,7 @@ std::optional<double> target_value(const Json& v, const std::string& op) {
 
 Result<Scenario> parse_scenario(std::string_view text) {
   Scenario s;
-  std::size_t line_no = 0;
-  while (!text.empty()) {
-    ++line_no;
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (const auto hash = line.find('#'); hash != std::string_view::npos)
-      line = line.substr(0, hash);
-    if (trim(line).empty()) continue;
+  for (const auto& [line_no, line] : content_lines(text)) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
       return Error(fmt::format("line {}: not 'key: value'", line_no));
