@@ -535,6 +535,13 @@ static void pc_on_new_jitterbuffer(GstElement*, GstElement* jb, guint, guint ssr
   if (side.jitterbuffer != nullptr) gst_object_unref(side.jitterbuffer);
   side.jitterbuffer = GST_ELEMENT(gst_object_ref(jb));
   side.jitterbuffer_is_video = ssrc == kVideoSsrc;
+  if (!side.legacy) {
+    // Ask again only for packets that are really missing (a later one arrived), never for one
+    // merely expected by now: a queue on the path delays every packet, and requests for packets
+    // still in that queue only add retransmissions to it. A few requests per packet, each after
+    // a round trip (set_receive_rtt), instead of every 40 ms until the deadline.
+    g_object_set(jb, "rtx-next-seqnum", FALSE, "rtx-max-retries", 3, nullptr);
+  }
 }
 
 static GstElement* pc_on_request_aux_sender(GstElement*, GObject*, gpointer data) {
@@ -1003,6 +1010,20 @@ void PeerConnection::set_receive_latency(std::chrono::milliseconds latency) {
   // webrtcbin hands the value to its RTP bin, which applies it to every jitter buffer.
   g_object_set(webrtc.get(), "latency", static_cast<guint>(std::max<std::int64_t>(0, latency.count())),
                nullptr);
+}
+
+void PeerConnection::set_receive_rtt(std::chrono::milliseconds rtt) {
+  GstElement* jb = nullptr;
+  {
+    std::lock_guard lock(side_->m);
+    if (side_->closing || side_->legacy || side_->jitterbuffer == nullptr) return;
+    jb = GST_ELEMENT(gst_object_ref(side_->jitterbuffer));
+  }
+  // A retransmission cannot come back sooner than a round trip (queueing included); asking
+  // again before that only sends the same packet twice.
+  const auto retry = std::clamp<std::int64_t>(rtt.count() + rtt.count() / 4 + 5, 20, 1000);
+  g_object_set(jb, "rtx-retry-timeout", static_cast<gint>(retry), nullptr);
+  gst_object_unref(jb);
 }
 
 namespace {
