@@ -15,15 +15,25 @@ constexpr double kTrendGain = 4.0;
 constexpr double kThresholdUp = 0.0087, kThresholdDown = 0.039;
 constexpr double kOveruseTimeMs = 10;
 constexpr double kDecreaseFactor = 0.85;
-// Far from the last known limit the rate grows by a quarter a second (back from a 2 Mbit/s dip
-// to 10 Mbit/s in about eight seconds), near it by about a packet per round trip.
+// Under the last known limit the rate grows by a quarter a second, near it by about a packet per
+// round trip (at least 8 % a second), beyond it by half a second: back from a 2 Mbit/s dip to
+// 10 Mbit/s in about six seconds.
 constexpr double kIncreasePerSecond = 1.25;
+constexpr double kNearLimitIncreasePerSecond = 0.08;
+constexpr double kBeyondLimitIncreasePerSecond = 1.5;
 constexpr double kStartupIncreasePerSecond = 1.40;  // before the first decrease
 constexpr std::int64_t kAckedWindowNs = 500'000'000;
 constexpr auto kPeakWindow = 5s;
 constexpr double kLowLoss = 0.02, kHighLoss = 0.10;
 constexpr auto kLossWindow = 1s;
 constexpr std::uint64_t kLossWindowPackets = 200;
+constexpr std::int64_t kRecentWindowNs = 150'000'000;
+constexpr std::size_t kRecentMinPackets = 8;
+constexpr std::int64_t kOwdFloorWindowNs = 10'000'000'000;
+constexpr auto kLossDecreaseInterval = 300ms;
+// A cut aims to drain what is queued within about this long.
+constexpr double kDrainSeconds = 1.0;
+constexpr double kDeepestCut = 0.5;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -110,6 +120,13 @@ void RateController::on_group(const Group& g, Clock::time_point now) {
     num_deltas_ = 0;
     return;
   }
+  {
+    const std::int64_t owd = g.last_recv_ns - g.last_send_ns;
+    while (!owd_floor_.empty() && owd_floor_.back().second >= owd) owd_floor_.pop_back();
+    owd_floor_.emplace_back(g.last_recv_ns, owd);
+    while (owd_floor_.front().first < g.last_recv_ns - kOwdFloorWindowNs) owd_floor_.pop_front();
+    queue_ms_ = static_cast<double>(owd - owd_floor_.front().second) / 1e6;
+  }
   const double variation = recv_delta_ms - send_delta_ms;
   accumulated_delay_ms_ += variation;
   smoothed_delay_ms_ = kSmoothing * smoothed_delay_ms_ + (1 - kSmoothing) * accumulated_delay_ms_;
@@ -172,8 +189,17 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   if (usage_ != Usage::Over) return;
   const auto response = std::chrono::duration_cast<Clock::duration>(rtt_) + 100ms;
   if (last_decrease_ && now - *last_decrease_ < response) return;
-  const double acked = static_cast<double>(acked_bps_);
-  double next = acked > 0 ? kDecreaseFactor * acked : kDecreaseFactor * delay_rate_;
+  double acked = static_cast<double>(acked_bps_);
+  // While a queue stands, packets leave it back to back at the link's rate, so the last few
+  // arrivals tell that rate; the half-second figure still holds arrivals from before the link
+  // narrowed.
+  if (const double recent = recent_arrival_bps(); recent > 0) acked = std::min(acked, recent);
+  // What arrives is what the link carries; sending 85 % of it drains a queue of q seconds in
+  // q / 0.15 s. A deep one (a router's buffer filled in the moment the link narrowed) would keep
+  // every packet and every click waiting for many seconds: send less until it is gone.
+  const double factor =
+      std::clamp(1.0 - queue_ms_ / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
+  double next = acked > 0 ? factor * acked : factor * delay_rate_;
   next = std::min(next, delay_rate_);
   if (acked > 0) {
     // Where the link seems to end: a running average of the rates at decreases, with its
@@ -194,6 +220,22 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   decreased_once_ = true;
   last_decrease_ = now;
   last_increase_ = now;
+}
+
+double RateController::recent_arrival_bps() const {
+  if (received_.size() < 2) return 0;
+  const std::int64_t newest = received_.back().first;
+  std::uint64_t bytes = 0;
+  std::size_t n = 0;
+  auto it = received_.rbegin();
+  for (; it != received_.rend() && it->first >= newest - kRecentWindowNs; ++it, ++n) {
+    bytes += it->second;
+  }
+  if (n < kRecentMinPackets || it == received_.rend()) return 0;
+  // The bytes that arrived after the packet just outside the window, over the time since it.
+  const std::int64_t span = newest - it->first;
+  if (span <= 0) return 0;
+  return static_cast<double>(bytes) * 8e9 / static_cast<double>(span);
 }
 
 double RateController::max_std_dev_kbps() const {
@@ -219,10 +261,17 @@ void RateController::update(Clock::time_point now) {
     double next = delay_rate_;
     if (avg_max_kbps_ > 0 && rate_kbps > avg_max_kbps_ - 3 * std_dev) {
       // Near the last known limit: about one packet more per response time.
+      // Near the last known limit: about one packet more per response time, but at least a
+      // few per cent a second, so a link that got faster is not left at the old rate for long.
       const double response_s = std::chrono::duration<double>(rtt_).count() + 0.1;
-      next += dt * 1200 * 8 / response_s;
+      next += dt * std::max(1200 * 8 / response_s, kNearLimitIncreasePerSecond * delay_rate_);
+    } else if (!decreased_once_) {
+      next *= std::pow(kStartupIncreasePerSecond, dt);
+    } else if (avg_max_kbps_ < 0) {
+      // Beyond the rate of earlier cuts without a sign of a queue: the link got faster.
+      next *= std::pow(kBeyondLimitIncreasePerSecond, dt);
     } else {
-      next *= std::pow(decreased_once_ ? kIncreasePerSecond : kStartupIncreasePerSecond, dt);
+      next *= std::pow(kIncreasePerSecond, dt);
     }
     next = std::min(next, cap_for_increase());
     delay_rate_ = std::max(delay_rate_, next);
@@ -251,7 +300,11 @@ void RateController::update_loss(std::uint64_t lost, std::uint64_t total, Clock:
     if (loss_rate_ < delay_rate_) delay_rate_ = std::min(delay_rate_, current * 1.08);
     loss_rate_ = static_cast<double>(limits_.max_bps);
   } else if (fraction > kHighLoss) {
-    loss_rate_ = current * (1 - 0.5 * fraction);
+    const auto interval = std::chrono::duration_cast<Clock::duration>(rtt_) + kLossDecreaseInterval;
+    if (!last_loss_decrease_ || now - *last_loss_decrease_ >= interval) {
+      loss_rate_ = current * (1 - 0.5 * fraction);
+      last_loss_decrease_ = now;
+    }
   } else {
     // Hold where the rate is now.
     loss_rate_ = std::min(loss_rate_, current);

@@ -4,9 +4,12 @@
 // - delay-based, from the peer's transport-wide feedback: packets are grouped by send time, the
 //   growth of one-way delay between groups is smoothed and its trend compared against an
 //   adaptive threshold; a rising trend (a queue building somewhere) cuts the rate to 85 % of what
-//   actually arrived, a flat one lets it grow (25 % a second, faster before the first cut, about
-//   a packet per round trip near the rate of earlier cuts), a falling one holds it;
-// - loss-based, from the share of packets lost: above 10 % the rate falls in proportion, below
+//   actually arrived (less when a deep queue has built up, so that it drains within about a
+//   second), a flat one lets it grow (25 % a second, faster before the first cut and
+//   beyond the rate of earlier cuts, about a packet per round trip near that rate), a falling
+//   one holds it;
+// - loss-based, from the share of packets lost: above 10 % the rate falls in proportion (at most
+//   once per round trip and 300 ms, so one overflow is not counted several times), below
 //   2 % it grows, in between it holds (random loss of a few per cent is repaired, not a reason to
 //   starve the picture).
 // The result also sets the pacing rate (2.5 x target) and, when loss persists on a long round
@@ -58,6 +61,7 @@ class RateController {
   double loss() const { return loss_smoothed_; }
   std::chrono::microseconds rtt() const { return rtt_; }
   double trend() const { return trend_; }
+  double queue_ms() const { return queue_ms_; }
   std::uint64_t delay_based_bps() const { return static_cast<std::uint64_t>(delay_rate_); }
   std::uint64_t loss_based_bps() const { return static_cast<std::uint64_t>(loss_rate_); }
 
@@ -74,6 +78,7 @@ class RateController {
   void update_fec(Clock::time_point now);
   double cap_for_increase() const;
   double max_std_dev_kbps() const;
+  double recent_arrival_bps() const;
 
   RateLimits limits_;
 
@@ -119,6 +124,12 @@ class RateController {
   std::optional<Clock::time_point> lossy_since_;
   std::optional<Clock::time_point> clean_since_;
 
+  // Queueing delay: each group's one-way delay (send to arrival, clocks unsynchronised) over the
+  // lowest of the last seconds, which is the path's own delay.
+  std::deque<std::pair<std::int64_t, std::int64_t>> owd_floor_;  // (arrival ns, delay ns), rising
+  double queue_ms_ = 0;
+
+  std::optional<Clock::time_point> last_loss_decrease_;
   std::chrono::microseconds rtt_{0};
 };
 

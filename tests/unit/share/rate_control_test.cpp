@@ -86,7 +86,9 @@ struct Sim {
         next_feedback += 50;
       }
       if (now_ms >= next_tick) {
-        rc.on_report(0, std::chrono::microseconds(static_cast<std::int64_t>(link.base_delay_ms * 2000)), now);
+        // The round trip as reports measure it: the queue included.
+        const double rtt_ms = link.base_delay_ms * 2 + std::max(0.0, queue_free_at_ms - now_ms);
+        rc.on_report(0, std::chrono::microseconds(static_cast<std::int64_t>(rtt_ms * 1000)), now);
         rc.update(now);
         next_tick += 100;
       }
@@ -142,6 +144,23 @@ TEST(RateControl, FollowsADropWithinTwoSecondsAndRecovers) {
   sim.link.rate_bps = 20e6;
   sim.run(10);
   EXPECT_GT(sim.rc.target_bps(), 10'000'000u) << "back above 10 Mbit/s within 10 s of the recovery";
+}
+
+TEST(RateControl, DrainsADeepQueueAfterADrop) {
+  // A router with a second of buffer at the new rate (a home uplink): the queue fills before the
+  // first cut, and a cut to just under the link rate would drain it over many seconds while every
+  // click waits behind it.
+  Sim sim;
+  sim.link.rate_bps = 20e6;
+  sim.link.max_queue_ms = 1000;
+  sim.run(15);
+  ASSERT_GT(sim.rc.target_bps(), 8'000'000u);
+  sim.link.rate_bps = 2e6;
+  sim.run(3);
+  sim.max_queue_seen_ms = 0;
+  sim.run(7);
+  EXPECT_LT(sim.max_queue_seen_ms, 200) << "the queue is drained within 3 s of the drop";
+  EXPECT_GT(sim.rc.target_bps(), 1'000'000u) << "and the link is used again after it";
 }
 
 struct LossCase {
