@@ -1,6 +1,6 @@
 // What picture a bit rate can carry: when the rate control's target gets too small for the
 // user's width at 30 pictures a second, the frame rate comes down first (20, 15, 10: text stays
-// sharp), then the width (never below 640). It goes back up once the target has room for the
+// sharp), then the width, a quarter at a time (never below 640). It goes back up once the target has room for the
 // larger shape for a while, so a short dip does not rebuild the encoder back and forth.
 #pragma once
 
@@ -25,6 +25,9 @@ class PictureBudget {
   static constexpr double kUpHeadroom = 1.3;  // go up only with this much room
   static constexpr std::chrono::seconds kUpDelay{3};
   static constexpr std::chrono::milliseconds kDownDelay{1000};
+  // A width change rebuilds the encoder: it waits longer, both ways.
+  static constexpr std::chrono::seconds kWidthDownDelay{2};
+  static constexpr std::chrono::seconds kWidthUpDelay{5};
 
   // The shape for `target_bps` on a screen of screen_w x screen_h under the user's width limit.
   PictureShape update(std::uint64_t target_bps, std::size_t user_width, std::size_t screen_w,
