@@ -149,7 +149,7 @@ std::optional<std::uint32_t> uniform_colour(const BgraFrame& f) {
       if (f.pixels[i + c] != f.pixels[c]) return std::nullopt;
     }
   }
-  return std::uint32_t{f.pixels[2]} << 16 | std::uint32_t{f.pixels[1]} << 8 | f.pixels[0];
+  return (std::uint32_t{f.pixels[2]} << 16) | (std::uint32_t{f.pixels[1]} << 8) | f.pixels[0];
 }
 
 // Grabs until the picture has the wanted size (a change of monitors is followed from the next
