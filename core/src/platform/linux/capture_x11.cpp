@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_monitor.h"
+
 namespace zarvo::platform::x11 {
 namespace {
 
@@ -103,6 +105,7 @@ struct Session {
   PixelLayout layout;
   bool shm_usable = false;  // the server has MIT-SHM and has not refused our segment
   ShmSegment shm;           // declared after conn: detached before the connection closes
+  std::optional<MonitorLookup> monitors;
 
   ~Session() { shm.reset(); }
 };
@@ -156,6 +159,7 @@ Result<std::unique_ptr<Session>> open_session(const char* display_name) {
   XcbReply<xcb_shm_query_version_reply_t> shm(
       xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   s->shm_usable = shm != nullptr;
+  s->monitors.emplace(c, s->root);
   return s;
 }
 
@@ -163,14 +167,20 @@ Grab grab_with(Session& s, Transport transport, Transport* used) {
   xcb_connection_t* c = s.conn.get();
   if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
 
-  // The size is read every time: the screen can be resized (RandR) between grabs.
-  XcbReply<xcb_get_geometry_reply_t> geo(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, s.root), nullptr));
+  // The root's size and the monitors are read every time, in one round trip: the screen can be
+  // resized and monitors added, removed or made primary (RandR) between grabs.
+  const xcb_get_geometry_cookie_t geo_cookie = xcb_get_geometry(c, s.root);
+  MonitorLookup::Pending monitors = s.monitors->ask();
+  XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookie, nullptr));
   if (!geo || geo->width == 0 || geo->height == 0) {
     if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
     return Grab::none();
   }
-  const std::size_t w = geo->width, h = geo->height;
+  const Rect area = s.monitors->layout(std::move(monitors), geo->width, geo->height).primary;
+  const auto x = static_cast<std::int16_t>(area.x), y = static_cast<std::int16_t>(area.y);
+  const auto aw = static_cast<std::uint16_t>(area.width),
+             ah = static_cast<std::uint16_t>(area.height);
+  const std::size_t w = aw, h = ah;
   const std::size_t bytes = row_bytes(s.layout, w) * h;
 
   auto packed = [&](std::optional<BgraFrame> f) {
@@ -181,11 +191,10 @@ Grab grab_with(Session& s, Transport transport, Transport* used) {
     if (s.shm.size() < bytes && !s.shm.attach(c, bytes)) s.shm_usable = false;
     if (s.shm_usable) {
       xcb_generic_error_t* raw_err = nullptr;
-      XcbReply<xcb_shm_get_image_reply_t> img(
-          xcb_shm_get_image_reply(c,
-                                  xcb_shm_get_image(c, s.root, 0, 0, geo->width, geo->height, ~0u,
-                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm.id(), 0),
-                                  &raw_err));
+      XcbReply<xcb_shm_get_image_reply_t> img(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, s.root, x, y, aw, ah, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, s.shm.id(), 0),
+          &raw_err));
       XcbReply<xcb_generic_error_t> err(raw_err);
       if (img) {
         if (used) *used = Transport::shared_memory_first;
@@ -205,8 +214,7 @@ Grab grab_with(Session& s, Transport transport, Transport* used) {
   }
 
   XcbReply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, 0, 0, geo->width, geo->height, ~0u),
-      nullptr));
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s.root, x, y, aw, ah, ~0u), nullptr));
   if (!img) {
     if (xcb_connection_has_error(c)) return Grab::lost("X 连接已断开（X connection lost）");
     return Grab::none();

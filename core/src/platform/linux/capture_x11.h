@@ -1,11 +1,14 @@
-// X11 screen capture: the root window of the default screen, through MIT-SHM when the server
-// shares memory with us and a plain GetImage otherwise. Only TrueColor visuals of depth 24 or 32
-// are read; a display with any other root visual is refused when the source opens.
+// X11 screen capture: the primary monitor's part of the root window of the default screen (the
+// whole root when the server knows no monitors; see x11_monitor.h for the choice), through
+// MIT-SHM when the server shares memory with us and a plain GetImage otherwise. Only TrueColor
+// visuals of depth 24 or 32 are read; a display with any other root visual is refused when the
+// source opens.
 //
 // A source keeps its display connection and shared-memory segment from one grab to the next
 // (opening them costs far more than a grab); each source has its own, so sources on different
-// threads never share a connection. The root window's size is read at every grab, so a RandR
-// resize is followed in place.
+// threads never share a connection. The root window's size and the monitors are read at every
+// grab, so a RandR resize or a change of monitors is followed in place: the picture then has the
+// new monitor's size.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "platform/linux/injector_x11.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "input/keymap.h"
+#include "platform/linux/x11_monitor.h"
 
 namespace zarvo::platform {
 namespace {
@@ -76,9 +78,11 @@ class X11InputSink final : public input::InputSink {
     XTestGrabControl(d, True);
     XWindowAttributes attrs{};
     XGetWindowAttributes(d, root_, &attrs);
-    size_ = {attrs.width, attrs.height};
-    // ConfigureNotify of the root window tells us of screen size changes.
+    root_size_ = {attrs.width, attrs.height};
+    // ConfigureNotify of the root window tells us of screen size and monitor changes.
     XSelectInput(d, root_, StructureNotifyMask);
+    monitors_.emplace(XGetXCBConnection(d), root_);
+    look_up_monitor();
     XDisplayKeycodes(d, &min_code_, &max_code_);
     load_keymap();
     for (int kc = max_code_; kc >= min_code_; --kc) {
@@ -100,13 +104,18 @@ class X11InputSink final : public input::InputSink {
 
   ScreenSize screen_size() override {
     pump();
-    return size_;
+    if (!dead_ &&
+        (monitor_stale_ || std::chrono::steady_clock::now() - looked_up_ >= kMonitorRecheck)) {
+      look_up_monitor();
+    }
+    return {layout_.primary.width, layout_.primary.height};
   }
 
   void move(ScreenPoint p, bool /*dragging: the server knows the held buttons*/) override {
     pump();
     if (dead_) return;
-    XTestFakeMotionEvent(dpy_.get(), screen_, p.x, p.y, CurrentTime);
+    ScreenPoint r = xtest_point(p);
+    XTestFakeMotionEvent(dpy_.get(), screen_, r.x, r.y, CurrentTime);
     XFlush(dpy_.get());
   }
 
@@ -114,7 +123,8 @@ class X11InputSink final : public input::InputSink {
     pump();
     if (dead_) return;
     unsigned n = button_number(b);
-    XTestFakeMotionEvent(dpy_.get(), screen_, p.x, p.y, CurrentTime);
+    ScreenPoint r = xtest_point(p);
+    XTestFakeMotionEvent(dpy_.get(), screen_, r.x, r.y, CurrentTime);
     XTestFakeButtonEvent(dpy_.get(), n, down ? True : False, CurrentTime);
     if (down) {
       held_buttons_.insert(n);
@@ -198,6 +208,21 @@ class X11InputSink final : public input::InputSink {
     static_cast<X11InputSink*>(self)->dead_ = true;
   }
 
+  // A point on the monitor (0..size) as XTest's position for it: offset by the monitor's origin
+  // and kept on it, so that the far edge (x = width) does not reach into the next monitor; XTest
+  // counts from where our screen starts on the root (not the origin under Xinerama).
+  ScreenPoint xtest_point(ScreenPoint p) const {
+    const x11::Rect& m = layout_.primary;
+    return {m.x - layout_.screen_x + std::clamp(p.x, 0, std::max(m.width - 1, 0)),
+            m.y - layout_.screen_y + std::clamp(p.y, 0, std::max(m.height - 1, 0))};
+  }
+
+  void look_up_monitor() {
+    layout_ = monitors_->layout(root_size_.width, root_size_.height);
+    looked_up_ = std::chrono::steady_clock::now();
+    monitor_stale_ = false;
+  }
+
   // Handles what the server told us: size changes and keyboard mapping changes.
   void pump() {
     Display* d = dpy_.get();
@@ -206,7 +231,8 @@ class X11InputSink final : public input::InputSink {
       XNextEvent(d, &ev);
       if (ev.type == ConfigureNotify && ev.xconfigure.window == root_) {
         if (ev.xconfigure.width > 0 && ev.xconfigure.height > 0) {
-          size_ = {ev.xconfigure.width, ev.xconfigure.height};
+          root_size_ = {ev.xconfigure.width, ev.xconfigure.height};
+          monitor_stale_ = true;
         }
       } else if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
@@ -385,10 +411,19 @@ class X11InputSink final : public input::InputSink {
     return applied;
   }
 
+  // Xvfb announces a change of monitors with ConfigureNotify of the root, as it does a resize; a
+  // server that only sends RandR's own events (which we do not select) is covered by reading the
+  // monitor again at this interval while input arrives.
+  static constexpr std::chrono::milliseconds kMonitorRecheck{500};
+
   DisplayPtr dpy_;
   int screen_ = 0;
   Window root_ = 0;
-  ScreenSize size_;
+  ScreenSize root_size_;
+  std::optional<x11::MonitorLookup> monitors_;
+  x11::Layout layout_;  // layout_.primary is where positions land
+  std::chrono::steady_clock::time_point looked_up_;
+  bool monitor_stale_ = false;  // ConfigureNotify of the root since the monitor was read
   bool dead_ = false;
 
   int min_code_ = 8, max_code_ = 255, per_code_ = 0;

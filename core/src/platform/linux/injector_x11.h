@@ -1,8 +1,11 @@
 // X11 input backend: posts pointer, wheel and key events through the XTest extension on its own
 // display connection.
 //
-// - Positions are in root-window pixels; the size follows ConfigureNotify of the root window (a
-//   RandR resize), so positions keep mapping to the whole screen after a size change.
+// - Positions are pixels of the primary monitor, the one the capture shows (x11_monitor.h; the
+//   whole root window when the server knows no monitors): offset by its origin and kept on it.
+//   The monitor is read again after ConfigureNotify of the root window (a RandR resize or a
+//   change of monitors) and at least every half second while input arrives, so positions follow
+//   the capture to another monitor.
 // - Wheel values (pixels) become clicks of buttons 4/5 (up/down) and 6/7 (left/right), see
 //   input::WheelAccumulator for the ratio.
 // - Keys are posted by keysym: the keycode whose first level carries it, or whose second level
