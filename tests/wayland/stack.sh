@@ -6,8 +6,8 @@
 # sway:  sway's headless backend (run as an unprivileged user when we are root: sway refuses
 #        root), PipeWire, WirePlumber, xdg-desktop-portal and xdg-desktop-portal-wlr set to cast
 #        HEADLESS-1 without a chooser (with the test shim for software rendering, BUILD_DIR has it).
-# The command gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and
-# XDG_SESSION_TYPE=wayland. Exit 77 when the desktop cannot be started here (missing programs).
+# The command gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS,
+# XDG_SESSION_TYPE=wayland, ZARVO_WL_DESKTOP (the desktop's name) and, on sway, SWAYSOCK. Exit 77 when the desktop cannot be started here (missing programs).
 set -u
 kind=$1 size=$2 build=$3
 shift 3
@@ -36,7 +36,10 @@ cleanup() {
     kill -9 "$p" 2>/dev/null
   done
   [ -f "$W/dbus.pid" ] && kill "$(cat "$W/dbus.pid")" 2>/dev/null
-  if [ "${ZARVO_WL_KEEP:-}" = "1" ]; then echo "stack.sh: logs kept in $W" >&2; else rm -rf "$W"; fi
+  if [ "${ZARVO_WL_KEEP:-}" = "1" ]; then echo "stack.sh: logs kept in $W" >&2; return; fi
+  # The document portal (started by the desktop portal) leaves with the bus, unmounting its
+  # folder in the run directory a moment later: until then that folder cannot be removed.
+  for _ in $(seq 40); do rm -rf "$W" 2>/dev/null && break; sleep 0.1; done
 }
 trap cleanup EXIT
 wait_for() {  # wait_for TENTHS COMMAND...: polls until the command succeeds
@@ -47,7 +50,7 @@ wait_for() {  # wait_for TENTHS COMMAND...: polls until the command succeeds
 
 # XDG_STATE_HOME: the portal's restore tokens of the run stay in the run.
 export XDG_RUNTIME_DIR=$W/run XDG_SESSION_TYPE=wayland XDG_STATE_HOME=$W/state
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$W/run/bus
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$W/run/bus ZARVO_WL_DESKTOP=$kind
 unset DISPLAY
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid >"$W/dbus.pid" 2>"$W/dbus.log" \
   || skip "the session bus did not start"
@@ -82,6 +85,10 @@ sway)
   export WAYLAND_DISPLAY=$W/swayrun/wayland-1
   wait_for 50 test -S "$WAYLAND_DISPLAY" || { tail -20 "$W/sway.log" >&2; skip "sway did not start"; }
   chmod 0777 "$WAYLAND_DISPLAY" 2>/dev/null
+  # sway's IPC socket, for swaymsg (e.g. to change the output's mode in a test).
+  wait_for 50 sh -c "ls $W/swayrun/sway-ipc.*.sock" || { tail -20 "$W/sway.log" >&2; skip "sway has no IPC socket"; }
+  SWAYSOCK=$(ls "$W"/swayrun/sway-ipc.*.sock | head -1)
+  export SWAYSOCK
   shim=$build/tests/wayland/libzarvo_xdpw_shim.so
   LD_PRELOAD=$shim /usr/libexec/xdg-desktop-portal-wlr -c "$W/xdpw.conf" >"$W/xdpw.log" 2>&1 & pids+=($!)
   /usr/libexec/xdg-desktop-portal >"$W/xdp.log" 2>&1 & pids+=($!)

@@ -21,6 +21,7 @@
 
 #include "capture/capturer.h"
 #include "input/injector.h"
+#include "platform/linux/wayland/wayland_screen.h"
 #include "zarvo.h"
 
 namespace zarvo {
@@ -181,6 +182,95 @@ TEST_F(WaylandDesktop, CaptureShowsTheClientsPictureAtFullSize) {
     std::this_thread::sleep_for(33ms);
   }
   EXPECT_EQ(pictures, 15);
+}
+
+// Whether `f` is the probe's picture at `size`: its four quadrants in their colours.
+bool is_probe_picture(const BgraFrame& f, Size size) {
+  if (f.width != static_cast<std::size_t>(size.w) || f.height != static_cast<std::size_t>(size.h)) {
+    return false;
+  }
+  struct Quadrant {
+    double fx, fy;
+    std::array<int, 3> rgb;
+  };
+  for (const Quadrant& q :
+       {Quadrant{0.25, 0.25, {255, 0, 0}}, Quadrant{0.75, 0.25, {0, 255, 0}},
+        Quadrant{0.25, 0.75, {0, 0, 255}}, Quadrant{0.75, 0.75, {255, 255, 255}}}) {
+    if (rgb_at(f, static_cast<std::size_t>(q.fx * f.width),
+               static_cast<std::size_t>(q.fy * f.height)) != q.rgb) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Changes the mode of the desktop's monitor. Only sway here: mutter's headless virtual monitor
+// has a single mode (DisplayConfig.ApplyMonitorsConfig refuses any other as an invalid mode).
+bool set_monitor_mode(Size s) {
+  const std::string cmd = "swaymsg output HEADLESS-1 mode " + std::to_string(s.w) + "x" +
+                          std::to_string(s.h) + " >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(WaylandDesktop, CaptureFollowsAResizeOfTheMonitor) {
+  const char* desktop = std::getenv("ZARVO_WL_DESKTOP");
+  if (desktop == nullptr || std::string(desktop) != "sway") {
+    GTEST_SKIP() << "the monitor's mode can be changed on sway only";
+  }
+  // The screen source itself rather than a Capturer: a Capturer would open a new session when
+  // the stream broke, which would hide the break.
+  auto opened = platform::wayland::open_wayland_screen();
+  ASSERT_TRUE(opened) << opened.error().text;
+  auto& screen = *opened.value();
+  std::string seen;
+  // Waits for the probe's picture at `size`; any grab that reports a lost or changed screen fails.
+  auto picture_of = [&](Size size, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      Grab g = screen.grab(0);
+      if (g.status != GrabStatus::picture && g.status != GrabStatus::no_picture) {
+        seen = "the stream ended: " + g.why;
+        return false;
+      }
+      if (g.status == GrabStatus::picture) {
+        seen = std::to_string(g.frame.width) + "x" + std::to_string(g.frame.height);
+        if (is_probe_picture(g.frame, size)) return true;
+      }
+      std::this_thread::sleep_for(33ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(picture_of(size_, 10s)) << "last picture " << seen;
+
+  // The later cases expect the monitor at its start size, also when this one fails midway.
+  struct Restore {
+    Size size;
+    Probe& probe;
+    bool needed = true;
+    ~Restore() {
+      if (!needed) return;
+      const std::size_t from = probe.count();
+      if (set_monitor_mode(size)) {
+        probe.wait_line("size " + std::to_string(size.w) + " " + std::to_string(size.h), from);
+      }
+    }
+  } restore{size_, *probe_, true};
+  // Smaller and then larger than the start, in both directions; each in the same session.
+  for (const Size s : {Size{1024, 768}, Size{1600, 900}, size_}) {
+    const std::size_t from = probe_->count();
+    const std::uint64_t frames = screen.stream().frames_received();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(set_monitor_mode(s)) << s.w << "x" << s.h;
+    ASSERT_GE(probe_->wait_line("size " + std::to_string(s.w) + " " + std::to_string(s.h), from), 0)
+        << probe_->all();
+    EXPECT_TRUE(picture_of(s, 10s)) << "no " << s.w << "x" << s.h << " picture; last " << seen;
+    std::printf("%dx%d: picture after %lld ms\n", s.w, s.h,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count()));
+    EXPECT_GT(screen.stream().frames_received(), frames);
+  }
+  restore.needed = false;  // back at the start size
 }
 
 TEST_F(WaylandDesktop, InjectedInputReachesTheClient) {
