@@ -26,8 +26,7 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 // The user answers the dialog; give them time, but not forever.
 constexpr std::chrono::seconds kConsentWait{120};
 constexpr std::chrono::seconds kStepWait{10};
-constexpr const char* kRefused =
-    "用户在桌面门户的对话框中拒绝了共享（the portal request was cancelled）";
+constexpr const char* kRefused = "用户在桌面门户的对话框中拒绝了共享";
 
 std::string token_file(bool remote_desktop) {
   return restore_token_dir() +
@@ -197,7 +196,9 @@ class PortalDesktop final : public RemoteDesktop {
     }
     GVariant* props = nullptr;
     g_variant_get_child(streams, 0, "(u@a{sv})", &d->node_, &props);
-    g_variant_lookup(props, "size", "(ii)", &d->width_, &d->height_);
+    int w = 0, h = 0;
+    g_variant_lookup(props, "size", "(ii)", &w, &h);
+    d->set_size(w, h);
     g_variant_unref(props);
     g_variant_unref(streams);
     return std::shared_ptr<RemoteDesktop>(std::move(d));
@@ -224,8 +225,6 @@ class PortalDesktop final : public RemoteDesktop {
   }
 
   std::uint32_t node() const override { return node_; }
-  int width() const override { return width_; }
-  int height() const override { return height_; }
   bool closed() const override { return closed_.load(); }
   bool has_input() const override { return input_; }
 
@@ -259,7 +258,6 @@ class PortalDesktop final : public RemoteDesktop {
   dbus::Subscription closed_sub_;
   bool input_ = false;
   std::uint32_t node_ = 0;
-  int width_ = 0, height_ = 0;
   std::atomic<bool> closed_{false};
 };
 
