@@ -58,6 +58,15 @@ void store_token(bool remote_desktop, const std::string& token) {
   }
 }
 
+// The options that keep the consent (from version 4 of ScreenCast, 2 of RemoteDesktop): kept
+// until the user withdraws it, and the token of the last consent, where one is stored.
+void add_persistence(GVariantBuilder& options, const std::string& token) {
+  g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
+  if (!token.empty()) {
+    g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+  }
+}
+
 std::uint32_t uint_property(dbus::Bus& bus, const char* iface, const char* name, bool& ok) {
   auto v = bus.property(kPortal, kPortalPath, iface, name);
   ok = v && g_variant_is_of_type(v->get(), G_VARIANT_TYPE_UINT32);
@@ -127,13 +136,7 @@ class PortalDesktop final : public RemoteDesktop {
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(h.c_str()));
             g_variant_builder_add(&o, "{sv}", "types",
                                   g_variant_new_uint32(1 | 2));  // keys, pointer
-            if (persist) {
-              g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(2));
-              if (!token.empty()) {
-                g_variant_builder_add(&o, "{sv}", "restore_token",
-                                      g_variant_new_string(token.c_str()));
-              }
-            }
+            if (persist) add_persistence(o, token);
             return g_variant_new("(oa{sv})", session, &o);
           },
           kStepWait, kRefused);
@@ -155,13 +158,8 @@ class PortalDesktop final : public RemoteDesktop {
           if (cursor != 0) {
             g_variant_builder_add(&o, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
           }
-          if (persist && !with_input) {
-            g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(2));
-            if (!token.empty()) {
-              g_variant_builder_add(&o, "{sv}", "restore_token",
-                                    g_variant_new_string(token.c_str()));
-            }
-          }
+          // In a remote-desktop session the consent is kept with the devices' step.
+          if (persist && !with_input) add_persistence(o, token);
           return g_variant_new("(oa{sv})", session, &o);
         },
         kStepWait, kRefused);
