@@ -101,7 +101,8 @@ bool set_monitor_mode(Size s) {
 TEST_F(WaylandDesktop, CaptureFollowsAResizeOfTheMonitor) {
   const char* desktop = std::getenv("ZARVO_WL_DESKTOP");
   if (desktop == nullptr || std::string(desktop) != "sway") {
-    GTEST_SKIP() << "the monitor's mode can be changed on sway only";
+    GTEST_SKIP() << "the monitor's mode can be changed on sway only (mutter's headless virtual "
+                    "monitor has a single mode)";
   }
   // The screen source itself rather than a Capturer: a Capturer would open a new session when
   // the stream broke, which would hide the break.
