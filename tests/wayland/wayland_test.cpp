@@ -21,105 +21,18 @@
 
 #include "capture/capturer.h"
 #include "input/injector.h"
+#include "platform/linux/wayland/wayland_screen.h"
+#include "test_support.h"
 #include "zarvo.h"
 
 namespace zarvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The probe client as a child process, its output lines collected by a reader thread.
-class Probe {
- public:
-  explicit Probe(const std::string& path) {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl(path.c_str(), path.c_str(), "120", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] {
-      std::string line;
-      char c;
-      while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::lock_guard lock(mu_);
-        lines_.push_back(line);
-        line.clear();
-      }
-      close(fd);
-    });
-  }
-  ~Probe() {
-    if (stdin_ >= 0) close(stdin_);  // the client ends when its stdin closes
-    if (pid_ > 0) {
-      for (int i = 0; i < 40; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-      if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  // Waits for a line that starts with `prefix` after line number `from`; its index, or -1.
-  int wait_line(const std::string& prefix, std::size_t from = 0,
-                std::chrono::milliseconds timeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(mu_);
-        for (std::size_t i = from; i < lines_.size(); ++i) {
-          if (lines_[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mu_);
-    return lines_.size();
-  }
-  std::string line(int i) {
-    std::lock_guard lock(mu_);
-    return i >= 0 && static_cast<std::size_t>(i) < lines_.size() ? lines_[i] : "";
-  }
-  std::string all() {
-    std::lock_guard lock(mu_);
-    std::string s;
-    for (auto& l : lines_) s += l + "\n";
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::thread reader_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-struct Size {
-  int w = 0, h = 0;
-};
+using wltest::Child;
+using wltest::is_probe_picture;
+using wltest::rgb_at;
+using wltest::Size;
 
 class WaylandDesktop : public ::testing::Test {
  protected:
@@ -128,7 +41,7 @@ class WaylandDesktop : public ::testing::Test {
     const char* s = std::getenv("ZARVO_WL_SIZE");
     ASSERT_TRUE(s && std::sscanf(s, "%dx%d", &size_.w, &size_.h) == 2);
     unsetenv("ZARVO_TEST_PATTERN");
-    probe_ = std::make_unique<Probe>(ZARVO_WL_PROBE);
+    probe_ = std::make_unique<Child>(std::vector<std::string>{ZARVO_WL_PROBE, "120"});
     // A compositor may configure the window at a size of its choice first, then full screen.
     const std::string full = "size " + std::to_string(size_.w) + " " + std::to_string(size_.h);
     ASSERT_GE(probe_->wait_line(full, 0, 10s), 0) << "the probe window does not cover the screen:\n"
@@ -136,14 +49,8 @@ class WaylandDesktop : public ::testing::Test {
   }
 
   Size size_;
-  std::unique_ptr<Probe> probe_;
+  std::unique_ptr<Child> probe_;
 };
-
-// The BGRA pixel at (x, y).
-std::array<int, 3> rgb_at(const BgraFrame& f, std::size_t x, std::size_t y) {
-  const std::uint8_t* p = &f.pixels[(y * f.width + x) * 4];
-  return {p[2], p[1], p[0]};
-}
 
 TEST_F(WaylandDesktop, CaptureShowsTheClientsPictureAtFullSize) {
   Capturer capturer;
@@ -181,6 +88,76 @@ TEST_F(WaylandDesktop, CaptureShowsTheClientsPictureAtFullSize) {
     std::this_thread::sleep_for(33ms);
   }
   EXPECT_EQ(pictures, 15);
+}
+
+// Changes the mode of the desktop's monitor. Only sway here: mutter's headless virtual monitor
+// has a single mode (DisplayConfig.ApplyMonitorsConfig refuses any other as an invalid mode).
+bool set_monitor_mode(Size s) {
+  const std::string cmd = "swaymsg output HEADLESS-1 mode " + std::to_string(s.w) + "x" +
+                          std::to_string(s.h) + " >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST_F(WaylandDesktop, CaptureFollowsAResizeOfTheMonitor) {
+  const char* desktop = std::getenv("ZARVO_WL_DESKTOP");
+  if (desktop == nullptr || std::string(desktop) != "sway") {
+    GTEST_SKIP() << "the monitor's mode can be changed on sway only (mutter's headless virtual "
+                    "monitor has a single mode)";
+  }
+  // The screen source itself rather than a Capturer: a Capturer would open a new session when
+  // the stream broke, which would hide the break.
+  auto opened = platform::wayland::open_wayland_screen();
+  ASSERT_TRUE(opened) << opened.error().text;
+  auto& screen = *opened.value();
+  std::string seen;
+  // Waits for the probe's picture at `size`; any grab that reports a lost or changed screen fails.
+  auto picture_of = [&](Size size, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      Grab g = screen.grab(0);
+      if (g.status != GrabStatus::picture && g.status != GrabStatus::no_picture) {
+        seen = "the stream ended: " + g.why;
+        return false;
+      }
+      if (g.status == GrabStatus::picture) {
+        seen = std::to_string(g.frame.width) + "x" + std::to_string(g.frame.height);
+        if (is_probe_picture(g.frame, size)) return true;
+      }
+      std::this_thread::sleep_for(33ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(picture_of(size_, 10s)) << "last picture " << seen;
+
+  // The later cases expect the monitor at its start size, also when this one fails midway.
+  struct Restore {
+    Size size;
+    Child& probe;
+    bool needed = true;
+    ~Restore() {
+      if (!needed) return;
+      const std::size_t from = probe.count();
+      if (set_monitor_mode(size)) {
+        probe.wait_line("size " + std::to_string(size.w) + " " + std::to_string(size.h), from);
+      }
+    }
+  } restore{size_, *probe_, true};
+  // Smaller and then larger than the start, in both directions; each in the same session.
+  for (const Size s : {Size{1024, 768}, Size{1600, 900}, size_}) {
+    const std::size_t from = probe_->count();
+    const std::uint64_t frames = screen.stream().frames_received();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(set_monitor_mode(s)) << s.w << "x" << s.h;
+    ASSERT_GE(probe_->wait_line("size " + std::to_string(s.w) + " " + std::to_string(s.h), from), 0)
+        << probe_->all();
+    EXPECT_TRUE(picture_of(s, 10s)) << "no " << s.w << "x" << s.h << " picture; last " << seen;
+    std::printf("%dx%d: picture after %lld ms\n", s.w, s.h,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count()));
+    EXPECT_GT(screen.stream().frames_received(), frames);
+  }
+  restore.needed = false;  // back at the start size
 }
 
 TEST_F(WaylandDesktop, InjectedInputReachesTheClient) {

@@ -221,7 +221,7 @@ Result<Variant> Bus::portal_request(
                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
   }
   Answer a = future.get();
-  if (a.code == 1) return Error(refused_text);
+  if (a.code == 1) return Error(fmt::format("{}（{}.{}: cancelled）", refused_text, iface, method));
   if (a.code != 0) {
     return Error(fmt::format("{}.{}: 桌面门户回应 {}（失败）", iface, method, a.code));
   }

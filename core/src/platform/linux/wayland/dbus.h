@@ -71,7 +71,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // One request of the desktop portal (org.freedesktop.portal.*): adds a fresh handle_token to
   // the options (the last argument, an a{sv} built by `build_args` from the token), calls, and
   // waits for the Request's Response. Returns the results dictionary; a response other than 0
-  // fails with `refused_text` (1: the user said no) or a text naming the code.
+  // fails with `refused_text` (1: the user said no) or a text naming the code, either naming the
+  // request.
   Result<Variant> portal_request(
       const char* iface, const char* method,
       const std::function<GVariant*(const std::string& token)>& build_args,

@@ -53,7 +53,8 @@ class DesktopInput final : public input::InputSink {
 
   ScreenSize screen_size() override {
     renew();
-    return {d_->width(), d_->height()};
+    const auto s = d_->size();
+    return {s.width, s.height};
   }
 
   void move(ScreenPoint p, bool) override { to(p); }
@@ -85,8 +86,9 @@ class DesktopInput final : public input::InputSink {
  private:
   void to(ScreenPoint p) {
     // One past the last pixel (x = 1 of the controller) stays on the monitor.
-    const double x = std::min(p.x, std::max(d_->width() - 1, 0));
-    const double y = std::min(p.y, std::max(d_->height() - 1, 0));
+    const auto s = d_->size();
+    const double x = std::min(p.x, std::max(s.width - 1, 0));
+    const double y = std::min(p.y, std::max(s.height - 1, 0));
     d_->pointer_to(x, y);
   }
 

@@ -77,7 +77,9 @@ class MutterDesktop final : public RemoteDesktop {
     }
     d->node_ = node_future.get();
     if (auto params = b.property(kScName, d->stream_.c_str(), kScStream, "Parameters")) {
-      g_variant_lookup(params->get(), "size", "(ii)", &d->width_, &d->height_);
+      int w = 0, h = 0;
+      g_variant_lookup(params->get(), "size", "(ii)", &w, &h);
+      d->set_size(w, h);
     }
     return std::shared_ptr<RemoteDesktop>(std::move(d));
   }
@@ -85,8 +87,6 @@ class MutterDesktop final : public RemoteDesktop {
   std::string name() const override { return "GNOME (Mutter)"; }
   Result<int> open_pipewire() override { return -1; }  // the stream is on the user's daemon
   std::uint32_t node() const override { return node_; }
-  int width() const override { return width_; }
-  int height() const override { return height_; }
   bool closed() const override { return closed_.load(); }
   bool has_input() const override { return true; }
 
@@ -119,7 +119,6 @@ class MutterDesktop final : public RemoteDesktop {
   std::string rd_session_, stream_;
   dbus::Subscription closed_sub_;
   std::uint32_t node_ = 0;
-  int width_ = 0, height_ = 0;
   std::atomic<bool> closed_{false};
 };
 

@@ -92,6 +92,8 @@ struct PipeWireScreen::Impl {
   spa_hook core_listener{};
   spa_hook stream_listener{};
 
+  PipeWireScreen::SizeHook on_size;
+
   // Written on the PipeWire thread only.
   PixelOrder order = PixelOrder::bgrx;
   bool format_known = false;
@@ -135,6 +137,7 @@ struct PipeWireScreen::Impl {
     self->format_known = true;
     self->width = w;
     self->height = h;
+    if (self->on_size) self->on_size(static_cast<int>(w), static_cast<int>(h));
     std::uint8_t buf[1024];
     const spa_pod* params[2] = {nullptr, nullptr};
     const int n = zarvo_pw_buffer_params(buf, sizeof buf, params);
@@ -226,9 +229,10 @@ PipeWireScreen::PipeWireScreen(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 PipeWireScreen::~PipeWireScreen() { impl_.reset(); }
 
 Result<std::unique_ptr<PipeWireScreen>> PipeWireScreen::open(int fd, std::uint32_t node,
-                                                             unsigned max_fps) {
+                                                             unsigned max_fps, SizeHook on_size) {
   std::call_once(g_pw_init, [] { pw_init(nullptr, nullptr); });
   auto impl = std::make_unique<Impl>();
+  impl->on_size = std::move(on_size);
   auto close_fd = [&] {
     if (fd >= 0) ::close(fd);
   };

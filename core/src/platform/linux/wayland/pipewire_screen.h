@@ -3,13 +3,14 @@
 //
 // The stream is asked for shared-memory buffers of packed 32-bit RGB at up to max_fps frames a
 // second; nothing is polled: the compositor sends a picture when the screen changes, and latest()
-// repeats the last one in between. A size change is followed in place.
+// repeats the last one in between. A size change is followed in place, and told to on_size.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +32,11 @@ bool pack_packed32(const std::uint8_t* data, std::size_t len, std::size_t stride
 class PipeWireScreen {
  public:
   // fd: a PipeWire connection handed out by the portal (taken over and closed here), or -1 for
-  // the user's PipeWire daemon. node: the stream's node id.
+  // the user's PipeWire daemon. node: the stream's node id. on_size: called with each size the
+  // stream is negotiated at, on the PipeWire thread.
+  using SizeHook = std::function<void(int width, int height)>;
   static Result<std::unique_ptr<PipeWireScreen>> open(int fd, std::uint32_t node,
-                                                      unsigned max_fps = 30);
+                                                      unsigned max_fps = 30, SizeHook on_size = {});
   ~PipeWireScreen();
   PipeWireScreen(const PipeWireScreen&) = delete;
   PipeWireScreen& operator=(const PipeWireScreen&) = delete;

@@ -26,8 +26,7 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 // The user answers the dialog; give them time, but not forever.
 constexpr std::chrono::seconds kConsentWait{120};
 constexpr std::chrono::seconds kStepWait{10};
-constexpr const char* kRefused =
-    "用户在桌面门户的对话框中拒绝了共享（the portal request was cancelled）";
+constexpr const char* kRefused = "用户在桌面门户的对话框中拒绝了共享";
 
 std::string token_file(bool remote_desktop) {
   return restore_token_dir() +
@@ -56,6 +55,15 @@ void store_token(bool remote_desktop, const std::string& token) {
     std::filesystem::rename(tmp, path, ec);
   } else {
     std::filesystem::remove(tmp, ec);
+  }
+}
+
+// The options that keep the consent (from version 4 of ScreenCast, 2 of RemoteDesktop): kept
+// until the user withdraws it, and the token of the last consent, where one is stored.
+void add_persistence(GVariantBuilder& options, const std::string& token) {
+  g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
+  if (!token.empty()) {
+    g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
   }
 }
 
@@ -128,13 +136,7 @@ class PortalDesktop final : public RemoteDesktop {
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(h.c_str()));
             g_variant_builder_add(&o, "{sv}", "types",
                                   g_variant_new_uint32(1 | 2));  // keys, pointer
-            if (persist) {
-              g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(2));
-              if (!token.empty()) {
-                g_variant_builder_add(&o, "{sv}", "restore_token",
-                                      g_variant_new_string(token.c_str()));
-              }
-            }
+            if (persist) add_persistence(o, token);
             return g_variant_new("(oa{sv})", session, &o);
           },
           kStepWait, kRefused);
@@ -156,13 +158,8 @@ class PortalDesktop final : public RemoteDesktop {
           if (cursor != 0) {
             g_variant_builder_add(&o, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
           }
-          if (persist && !with_input) {
-            g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(2));
-            if (!token.empty()) {
-              g_variant_builder_add(&o, "{sv}", "restore_token",
-                                    g_variant_new_string(token.c_str()));
-            }
-          }
+          // In a remote-desktop session the consent is kept with the devices' step.
+          if (persist && !with_input) add_persistence(o, token);
           return g_variant_new("(oa{sv})", session, &o);
         },
         kStepWait, kRefused);
@@ -197,7 +194,9 @@ class PortalDesktop final : public RemoteDesktop {
     }
     GVariant* props = nullptr;
     g_variant_get_child(streams, 0, "(u@a{sv})", &d->node_, &props);
-    g_variant_lookup(props, "size", "(ii)", &d->width_, &d->height_);
+    int w = 0, h = 0;
+    g_variant_lookup(props, "size", "(ii)", &w, &h);
+    d->set_size(w, h);
     g_variant_unref(props);
     g_variant_unref(streams);
     return std::shared_ptr<RemoteDesktop>(std::move(d));
@@ -224,8 +223,6 @@ class PortalDesktop final : public RemoteDesktop {
   }
 
   std::uint32_t node() const override { return node_; }
-  int width() const override { return width_; }
-  int height() const override { return height_; }
   bool closed() const override { return closed_.load(); }
   bool has_input() const override { return input_; }
 
@@ -259,7 +256,6 @@ class PortalDesktop final : public RemoteDesktop {
   dbus::Subscription closed_sub_;
   bool input_ = false;
   std::uint32_t node_ = 0;
-  int width_ = 0, height_ = 0;
   std::atomic<bool> closed_{false};
 };
 

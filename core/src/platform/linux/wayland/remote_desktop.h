@@ -8,6 +8,7 @@
 // when the last holder lets go of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,9 +26,19 @@ class RemoteDesktop {
   // PipeWire daemon.
   virtual Result<int> open_pipewire() = 0;
   virtual std::uint32_t node() const = 0;
-  // The cast monitor's size in pixels, as the stream announced it at the start.
-  virtual int width() const = 0;
-  virtual int height() const = 0;
+  // The cast monitor's size in pixels: as the session announced it at the start, then as its
+  // stream was negotiated anew (the monitor was resized during the cast).
+  struct Size {
+    int width = 0, height = 0;
+  };
+  Size size() const {
+    const std::uint64_t s = size_.load();
+    return {static_cast<int>(s >> 32), static_cast<int>(s & 0xffffffffu)};
+  }
+  void set_size(int width, int height) {
+    size_.store(std::uint64_t{static_cast<std::uint32_t>(width)} << 32 |
+                static_cast<std::uint32_t>(height));
+  }
   // The session ended (the user stopped the sharing, the compositor closed it).
   virtual bool closed() const = 0;
 
@@ -38,6 +49,9 @@ class RemoteDesktop {
   virtual void button(int evdev_button, bool down) = 0;
   virtual void axis_steps(bool horizontal, int steps) = 0;
   virtual void keysym(std::uint32_t keysym, bool down) = 0;
+
+ private:
+  std::atomic<std::uint64_t> size_{0};  // one word: a reader never sees half of a change
 };
 
 // Which interface the running session offers, without opening anything.

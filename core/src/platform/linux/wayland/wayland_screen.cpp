@@ -18,7 +18,12 @@ Result<std::unique_ptr<WaylandScreen>> open_wayland_screen() {
   if (!desktop) return desktop.error();
   auto fd = desktop.value()->open_pipewire();
   if (!fd) return fd.error();
-  auto stream = PipeWireScreen::open(fd.value(), desktop.value()->node());
+  // The session's size follows the stream's: input positions are pixels of the cast monitor.
+  std::weak_ptr<RemoteDesktop> session = desktop.value();
+  auto stream =
+      PipeWireScreen::open(fd.value(), desktop.value()->node(), 30, [session](int w, int h) {
+        if (auto d = session.lock()) d->set_size(w, h);
+      });
   if (!stream) return stream.error();
   return std::make_unique<WaylandScreen>(std::move(desktop).value(), std::move(stream).value());
 }
