@@ -117,7 +117,6 @@ asio::awaitable<void> ping_loop(Session s) {
   asio::co_spawn(co_await asio::this_coro::executor, liveness_watch(s), asio::detached);
   auto next_ping = std::chrono::steady_clock::now();
   std::chrono::milliseconds latency{0};
-  std::chrono::milliseconds retry_rtt{0};
   for (;;) {
     if (s->closed) break;
     std::shared_ptr<rtc::DataChannel> dc;
@@ -143,26 +142,20 @@ asio::awaitable<void> ping_loop(Session s) {
                                 : std::chrono::milliseconds(2s));
     }
     if (s->file_pacer) {
-      std::shared_ptr<rtc::PeerConnection> pc;
-      {
-        std::lock_guard lock(s->pc_m);
-        pc = s->pc;
-      }
       const auto base = s->file_pacer->base_rtt();
-      if (pc && base.count() > 0) {
+      if (base.count() > 0) {
         const auto want = receive_latency_for(base);
         if (want != latency) {
-          pc->set_receive_latency(want);
-          latency = want;
+          std::shared_ptr<rtc::PeerConnection> pc;
+          {
+            std::lock_guard lock(s->pc_m);
+            pc = s->pc;
+          }
+          if (pc) {
+            pc->set_receive_latency(want);
+            latency = want;
+          }
         }
-      }
-      // The round trip now, queueing included, spaces the requests for a missing packet.
-      const auto now_rtt = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::microseconds(s->rtt_us.load()));
-      if (pc && now_rtt.count() > 0 &&
-          (retry_rtt.count() == 0 || now_rtt > retry_rtt * 5 / 4 || now_rtt < retry_rtt * 4 / 5)) {
-        pc->set_receive_rtt(now_rtt);
-        retry_rtt = now_rtt;
       }
     }
     co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(FilePacer::kPingInterval));

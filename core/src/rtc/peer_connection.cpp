@@ -538,8 +538,9 @@ static void pc_on_new_jitterbuffer(GstElement*, GstElement* jb, guint, guint ssr
   if (!side.legacy) {
     // Ask again only for packets that are really missing (a later one arrived), never for one
     // merely expected by now: a queue on the path delays every packet, and requests for packets
-    // still in that queue only add retransmissions to it. A few requests per packet, each after
-    // a round trip (set_receive_rtt), instead of every 40 ms until the deadline.
+    // still in that queue only add retransmissions to it. At most three requests per packet.
+    // (Spacing the requests by the whole round trip was tried: on a 150 ms path with 2 % loss a
+    // lost retransmission then came too late, and a quarter fewer pictures arrived intact.)
     g_object_set(jb, "rtx-next-seqnum", FALSE, "rtx-max-retries", 3, nullptr);
   }
 }
@@ -1010,20 +1011,6 @@ void PeerConnection::set_receive_latency(std::chrono::milliseconds latency) {
   // webrtcbin hands the value to its RTP bin, which applies it to every jitter buffer.
   g_object_set(webrtc.get(), "latency", static_cast<guint>(std::max<std::int64_t>(0, latency.count())),
                nullptr);
-}
-
-void PeerConnection::set_receive_rtt(std::chrono::milliseconds rtt) {
-  GstElement* jb = nullptr;
-  {
-    std::lock_guard lock(side_->m);
-    if (side_->closing || side_->legacy || side_->jitterbuffer == nullptr) return;
-    jb = GST_ELEMENT(gst_object_ref(side_->jitterbuffer));
-  }
-  // A retransmission cannot come back sooner than a round trip (queueing included); asking
-  // again before that only sends the same packet twice.
-  const auto retry = std::clamp<std::int64_t>(rtt.count() + rtt.count() / 4 + 5, 20, 1000);
-  g_object_set(jb, "rtx-retry-timeout", static_cast<gint>(retry), nullptr);
-  gst_object_unref(jb);
 }
 
 namespace {

@@ -106,9 +106,6 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Controller: how long the jitter buffer waits for a missing packet (and its retransmission)
   // before giving up on it. Packets in order pass at once whatever this is.
   void set_receive_latency(std::chrono::milliseconds latency);
-  // The round trip now (queueing included): how long the jitter buffer waits before asking for
-  // the same packet again.
-  void set_receive_rtt(std::chrono::milliseconds rtt);
   ReceiveStats receive_stats() const;
 
   // Host: the peer's reports on our video track and our retransmissions.
