@@ -15,10 +15,7 @@ void FilePacer::on_rtt(std::chrono::microseconds rtt, Clock::time_point now) {
   while (samples_.size() > 1 && samples_.front().first < now - kBaseWindow) samples_.pop_front();
   std::chrono::microseconds base = rtt;
   for (const auto& s : samples_) base = std::min(base, s.second);
-  // A queue delays every ping; a busy thread on either side delays one now and then. The lower
-  // of the last two round trips tells the queue without the odd late answer.
-  const auto recent = samples_.size() >= 2 ? std::min(rtt, samples_[samples_.size() - 2].second) : rtt;
-  const double queued = std::chrono::duration<double>(recent - base).count();
+  const double queued = std::chrono::duration<double>(rtt - base).count();
   const double target = std::chrono::duration<double>(kTargetDelay).count();
   if (queued < target) {
     rate_ *= 1.0 + 0.25 * (1.0 - queued / target);

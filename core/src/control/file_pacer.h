@@ -3,8 +3,7 @@
 // The channel is one ordered stream: a click sent during a file transfer waits behind every
 // chunk handed to the stack before it. The pacer lets chunks out at a rate that keeps that wait
 // near kTargetDelay: it watches the round trip of the session's pings (sent every kPingInterval
-// while a file goes out; the lower of each two, so one late answer is not taken for a queue),
-// takes the lowest one as the empty-queue figure, and grows the rate
+// while a file goes out), takes the lowest one as the empty-queue figure, and grows the rate
 // while the extra delay stays under the target, shrinks it when it goes over. With nothing else
 // on the link the rate climbs until the queue just starts to grow, so the file still fills it.
 //

@@ -174,18 +174,6 @@ TEST(FilePacer, GrowsWhileTheQueueStaysShortAndShrinksWhenItGrows) {
   EXPECT_EQ(p.base_rtt(), 2ms);
 }
 
-TEST(FilePacer, AnOddLateAnswerIsNotAQueue) {
-  // A ping answered late now and then (the other side's thread was busy) must not hold the file
-  // back; late answers in a row are a queue.
-  FilePacer p;
-  auto t = FilePacer::Clock::now();
-  for (int i = 0; i < 20; ++i) p.on_rtt(i % 3 == 2 ? 60ms : 2ms, t += 100ms);
-  EXPECT_GT(p.rate(), 20 * FilePacer::kStartRate);
-  const double high = p.rate();
-  for (int i = 0; i < 3; ++i) p.on_rtt(60ms, t += 100ms);
-  EXPECT_LT(p.rate(), high / 2);
-}
-
 TEST(FilePacer, ChunksGoAtTheRate) {
   FilePacer p;  // 2 MB/s at the start
   auto t = FilePacer::Clock::now();
