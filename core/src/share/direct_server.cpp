@@ -25,11 +25,9 @@
 #include "protocol/signaling.h"
 #include "rtc/peer_connection.h"
 #include "share/direct_guard.h"
-#include "share/peer.h"
-#include "share/sdp.h"
+#include "share/answer_and_stream.h"
 #include "share/share_runs.h"
 #include "share/share_state.h"
-#include "share/streaming.h"
 #include "web_http.h"
 
 namespace zarvo::share {
@@ -75,11 +73,12 @@ std::string random_password() {
 
 using Ws = websocket::stream<beast::tcp_stream>;
 
-asio::awaitable<bool> ws_send(Ws& ws, std::string text) {
+asio::awaitable<Result<void>> ws_send(Ws& ws, std::string text) {
   error_code ec;
   ws.text(true);
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  if (ec) co_return Error(ec.message());
+  co_return ok();
 }
 
 asio::awaitable<void> ws_close(Ws& ws) {
@@ -88,6 +87,35 @@ asio::awaitable<void> ws_close(Ws& ws) {
   co_await ws.async_close(websocket::close_code::normal,
                           asio::redirect_error(asio::use_awaitable, ec));
 }
+
+// The controller's own WebSocket: the answer goes out as a direct answer; a refusal tells the
+// controller why instead of only letting it see the connection end. Nothing is read while
+// streaming: the peer connection's state ends the session.
+class DirectLink final : public ControllerLink {
+ public:
+  explicit DirectLink(Ws& ws) : ws_(ws) {}
+  asio::awaitable<Result<void>> send_answer(std::string sdp) override {
+    auto sending = ws_send(ws_, protocol::direct_answer_text(sdp));
+    auto sent = co_await std::move(sending);
+    co_return sent;
+  }
+  asio::awaitable<void> refuse(std::string reason) override {
+    auto refusal = ws_send(ws_, protocol::refused_text(reason));
+    co_await std::move(refusal);
+  }
+  bool stopped() override { return false; }
+  asio::awaitable<void> watch(WatchReceiver<bool>& streaming_over) override {
+    while (!streaming_over.borrow()) {
+      auto change = streaming_over.changed();
+      if (!co_await std::move(change)) break;
+    }
+    // GCC 12 builds a trap where this coroutine would flow off its end: return explicitly.
+    co_return;
+  }
+
+ private:
+  Ws& ws_;
+};
 
 asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<DirectGuard> guard,
                                          std::string peer_addr, DirectGuard::Admission admission) {
@@ -128,32 +156,9 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<D
   beast::get_lowest_layer(ws).expires_never();
   ws.read_message_max(kMaxMessage);
 
-  auto peer = build_pc(st);
-  if (!peer) {
-    logf("[被控] PC 初始化失败: {}\n", peer.error().text);
-    co_await ws_close(ws);
-    co_return;
-  }
-  auto answering = answer_offer(peer->pc, offer->sdp);
-  auto answer = co_await std::move(answering);
-  if (!answer) {
-    logf("[被控] 应答失败: {}\n", answer.error().text);
-    co_await peer->pc->close();
-    // The controller learns why instead of only seeing the connection end.
-    auto refusal = ws_send(ws, protocol::refused_text(answer.error().text));
-    co_await std::move(refusal);
-    co_await ws_close(ws);
-    co_return;
-  }
-  auto sending = ws_send(ws, protocol::direct_answer_text(answer.value()));
-  if (!co_await std::move(sending)) {
-    co_await peer->pc->close();
-    co_return;
-  }
-  const std::uint8_t pt = payload_type_from_sdp(answer.value());
-  logf("[被控] H264 payload type = {}\n", pt);
-  auto streaming = stream_until_over(st, *peer, pt, st->session_limit);
-  co_await std::move(streaming);
+  DirectLink link(ws);
+  auto attempt = answer_and_stream(st, std::move(offer->sdp), link);
+  co_await std::move(attempt);
   co_await ws_close(ws);
 }
 
