@@ -12,6 +12,7 @@
 #include "capture/capturer.h"
 #include "ffi/guarded.h"
 #include "ffi/last_error.h"
+#include "ffi/process_state.h"
 #include "lib/lan_ip.h"
 #include "lib/log.h"
 #include "lib/share_notify.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+namespace ffi = zarvo::ffi;
 using zarvo::ffi::fail;
 using zarvo::ffi::guarded;
 using zarvo::ffi::guarded_void;
@@ -48,8 +50,12 @@ extern "C" {
 
 int32_t zvo_share_start(uint16_t port, uint32_t max_width) {
   return guarded<>(-1, [&]() -> int32_t {
-    auto started = zarvo::share::start_share(port, std::max(max_width, kMinWidth));
+    auto started =
+        zarvo::share::start_share(port, std::max(max_width, kMinWidth), ffi::direct_password(),
+                                  ffi::share_run(ffi::RunKind::Direct));
     if (!started) return start_failed(started.error().text);
+    ffi::set_current_share_state(started.value().state);
+    ffi::set_share_run(ffi::RunKind::Direct, std::move(started.value()));
     return 0;
   });
 }
@@ -71,7 +77,10 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
     p.app_version = zarvo::cstr_opt(app_version);
     auto started = zarvo::share::start_share_server(std::move(p));
     if (!started) return start_failed(started.error().text);  // e.g. no injector without a display
-    auto& fut = started.value();
+    // The new run replaces an earlier server run at once, which stops that one.
+    ffi::set_current_share_state(started.value().run.state);
+    ffi::set_share_run(ffi::RunKind::Server, std::move(started.value().run));
+    auto& fut = started.value().registration;
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       return fail(kRegistrationTimeout);
     }
@@ -91,8 +100,9 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
 
 void zvo_share_stop(void) {
   guarded_void([] {
-    zarvo::share::stop_share();
-    zarvo::share::stop_share_server();
+    for (auto kind : {ffi::RunKind::Direct, ffi::RunKind::Server}) {
+      if (auto run = ffi::share_run(kind)) run->request_stop();
+    }
   });
 }
 
@@ -103,7 +113,7 @@ void zvo_share_set_msg_cb(MessageCallback cb, void* ctx) {
 int32_t zvo_share_send_event(const char* text) {
   return guarded<>(-1, [&]() -> int32_t {
     if (text == nullptr) return fail(kNullArgument);
-    auto sent = zarvo::share::share_send_event(zarvo::cstr(text));
+    auto sent = zarvo::share::share_send_event(ffi::current_share_state(), zarvo::cstr(text));
     return sent ? 0 : fail(sent.error().text);
   });
 }
@@ -111,18 +121,19 @@ int32_t zvo_share_send_event(const char* text) {
 int32_t zvo_share_file_progress(char* name_buf, uint32_t name_cap, uint64_t* received,
                                 uint64_t* total) {
   return guarded<>(0, [&]() -> int32_t {
-    return zarvo::share::share_file_progress(name_buf, name_cap, received, total);
+    return zarvo::share::share_file_progress(ffi::current_share_state(), name_buf, name_cap,
+                                             received, total);
   });
 }
 
 void zvo_share_set_direct_password(const char* pwd) {
-  guarded_void([&] { zarvo::share::set_direct_password(zarvo::cstr_opt(pwd)); });
+  guarded_void([&] { ffi::set_direct_password(zarvo::cstr_opt(pwd)); });
 }
 
 int32_t zvo_share_direct_password(char* buf, uint32_t cap) {
   return guarded<>(-1, [&]() -> int32_t {
     if (buf == nullptr || cap == 0) return fail(kNullArgument);
-    return zarvo::write_out(buf, cap, zarvo::share::direct_password()) ? 0 : fail(kBufferTooSmall);
+    return zarvo::write_out(buf, cap, ffi::direct_password()) ? 0 : fail(kBufferTooSmall);
   });
 }
 

@@ -220,18 +220,16 @@ void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
   asio::co_spawn(RT().executor(), watch_liveness(weak_st, ctx), asio::detached);
 }
 
-Result<void> share_send_event(const std::string& text) {
+Result<void> share_send_event(const ShareState& st, const std::string& text) {
   if (RT().on_worker_thread()) return Error("不能在回调中调用");
-  ShareState st = current_share_state();
   if (!st) return Error(kNotSharingText);
   auto channel = st->current_channel();
   if (!channel) return Error(kNoControllerText);
   return channel->send_text_blocking(text);
 }
 
-int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
-                        std::uint64_t* total) {
-  ShareState st = current_share_state();
+int share_file_progress(const ShareState& st, char* name_buf, std::uint32_t name_cap,
+                        std::uint64_t* received, std::uint64_t* total) {
   if (!st) return 0;
   const std::string path = st->rx_path_copy();
   if (path.empty()) return 0;

@@ -2,8 +2,6 @@
 // the local network sends its offer there (with the host's direct password) and gets the answer;
 // the host then streams to it exactly as in server mode. "/" serves the browser controller, so a
 // browser on the LAN needs nothing installed.
-#include <sodium.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -49,27 +47,6 @@ constexpr std::size_t kMaxHeader = 16 * 1024;
 // A connection must have sent its request and its offer within this time.
 constexpr std::chrono::seconds kUnauthDeadline{10};
 constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
-
-// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
-// races a runtime thread that still uses them.
-std::mutex& g_stop_mutex = *new std::mutex;
-std::optional<WatchSender<bool>>& g_stop = *new std::optional<WatchSender<bool>>;  // STOP_TX
-// Ready when the running share's listening socket is closed.
-std::optional<std::shared_future<void>>& g_closed = *new std::optional<std::shared_future<void>>;
-std::uint16_t g_port = 0;  // the running share's port
-
-std::mutex& g_pwd_mutex = *new std::mutex;
-std::string& g_direct_password =
-    *new std::string;  // guarded by g_pwd_mutex; made on first use when not set
-
-std::string random_password() {
-  // Unambiguous characters only: no 0/O, 1/l/I.
-  static constexpr char kAlphabet[] = "23456789abcdefghijkmnpqrstuvwxyz";
-  if (sodium_init() < 0) return "zarvo";
-  std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)]);
-  return out;
-}
 
 using Ws = websocket::stream<beast::tcp_stream>;
 
@@ -264,38 +241,13 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
 
 }  // namespace
 
-void set_direct_password(std::string pwd) {
-  std::lock_guard lock(g_pwd_mutex);
-  g_direct_password = std::move(pwd);
-}
-
-std::string direct_password() {
-  std::lock_guard lock(g_pwd_mutex);
-  if (g_direct_password.empty()) g_direct_password = random_password();
-  return g_direct_password;
-}
-
 namespace {
 
-// Stops the running share and waits (boundedly) until its listening socket is closed, so a new
+// Stops a running share and waits (boundedly) until its listening socket is closed, so a new
 // share can bind the same port.
-void stop_running_share() {
-  std::optional<WatchSender<bool>> stop;
-  std::optional<std::shared_future<void>> closed;
-  {
-    std::lock_guard lock(g_stop_mutex);
-    stop = std::exchange(g_stop, std::nullopt);
-    closed = std::exchange(g_closed, std::nullopt);
-  }
-  if (stop) stop->send(true);
-  if (closed) closed->wait_for(std::chrono::seconds(3));
-}
-
-// Whether the running share listens on `port`.
-bool share_running_on(std::uint16_t port) {
-  std::lock_guard lock(g_stop_mutex);
-  return g_port == port && g_closed.has_value() &&
-         g_closed->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+void stop_and_wait(const ShareRun& run) {
+  run.request_stop();
+  run.ended.wait_for(std::chrono::seconds(3));
 }
 
 error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
@@ -310,9 +262,10 @@ error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
 
 }  // namespace
 
-Result<void> start_share(std::uint16_t port, std::size_t max_width) {
+Result<ShareRun> start_share(std::uint16_t port, std::size_t max_width, std::string direct_password,
+                             const std::optional<ShareRun>& running) {
   auto [over_tx, over_rx] = make_watch(false);
-  auto st = make_share_state(max_width, over_tx, direct_password());
+  auto st = make_share_state(max_width, over_tx, std::move(direct_password));
   if (!st) return st.error();
 
   // Bind before returning, so the caller learns of a port in use. A newer start replaces the
@@ -320,24 +273,18 @@ Result<void> start_share(std::uint16_t port, std::size_t max_width) {
   // program fails this start and leaves the running share alone.
   auto acceptor = std::make_shared<tcp::acceptor>(RT().executor());
   error_code ec = listen_on(*acceptor, port);
-  if (ec == asio::error::address_in_use && share_running_on(port)) {
-    stop_running_share();
+  if (ec == asio::error::address_in_use && running && running->port == port &&
+      running->running()) {
+    stop_and_wait(*running);
     acceptor = std::make_shared<tcp::acceptor>(RT().executor());
     ec = listen_on(*acceptor, port);
   }
   if (ec) return Error(ec.message());
-  stop_running_share();  // one on another port
+  if (running) stop_and_wait(*running);  // one on another port
 
-  set_current_share_state(st.value());
   auto [stop_tx, stop_rx] = make_watch(false);
   auto closed = std::make_shared<std::promise<void>>();
-  {
-    std::optional<WatchSender<bool>> old;
-    std::lock_guard lock(g_stop_mutex);
-    old = std::exchange(g_stop, stop_tx);
-    g_closed = closed->get_future().share();
-    g_port = port;
-  }
+  ShareRun handle{st.value(), stop_tx, closed->get_future().share(), port};
   std::thread([acceptor, st = st.value(), stop_rx = stop_rx, port, closed]() mutable {
     try {
       block_on(serve(acceptor, std::move(st), std::move(stop_rx), port));
@@ -348,12 +295,7 @@ Result<void> start_share(std::uint16_t port, std::size_t max_width) {
     acceptor->close(ignored);
     closed->set_value();
   }).detach();
-  return ok();
-}
-
-void stop_share() {
-  std::lock_guard lock(g_stop_mutex);
-  if (g_stop) g_stop->send(true);
+  return handle;
 }
 
 }  // namespace zarvo::share

@@ -25,11 +25,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using net::WsFrame;
 
-// Never destroyed (see share_state.cpp).
-std::mutex& g_server_stop_mutex = *new std::mutex;
-std::optional<WatchSender<bool>>& g_server_stop =
-    *new std::optional<WatchSender<bool>>;  // SERVER_STOP
-
 bool is_text(const WsFrame& f) { return f.kind == WsFrame::Kind::Text; }
 
 struct Run {
@@ -219,35 +214,26 @@ asio::awaitable<void> run_server_share(Run run) {
 
 }  // namespace
 
-Result<std::future<Registration>> start_share_server(ServerShareParams p) {
+Result<ServerStart> start_share_server(ServerShareParams p) {
   auto [over_tx, over_rx] = make_watch(false);
   auto st = make_share_state(p.max_width, over_tx, "");
   if (!st) return st.error();
-  set_current_share_state(st.value());
 
   auto [stop_tx, stop_rx] = make_watch(false);
-  {
-    std::optional<WatchSender<bool>> old;
-    std::lock_guard lock(g_server_stop_mutex);
-    old = std::exchange(g_server_stop, stop_tx);
-    // `old` goes out of scope here, which stops the earlier run.
-  }
+  auto ended = std::make_shared<std::promise<void>>();
+  ShareRun handle{st.value(), stop_tx, ended->get_future().share()};
   auto handoff = std::make_shared<IdHandoff>();
   auto future = handoff->get_future();
   Run run{std::move(p), st.value(), handoff, stop_rx};
-  std::thread([run = std::move(run)]() mutable {
+  std::thread([run = std::move(run), ended]() mutable {
     try {
       block_on(run_server_share(std::move(run)));
     } catch (const std::exception& e) {
       elogf("[被控] 共享运行异常结束: {}\n", e.what());
     }
+    ended->set_value();
   }).detach();
-  return future;
-}
-
-void stop_share_server() {
-  std::lock_guard lock(g_server_stop_mutex);
-  if (g_server_stop) g_server_stop->send(true);
+  return ServerStart{std::move(handle), std::move(future)};
 }
 
 }  // namespace zarvo::share

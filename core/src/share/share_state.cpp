@@ -60,25 +60,4 @@ std::chrono::seconds session_limit_from_environment() {
   return std::chrono::seconds(n);
 }
 
-namespace {
-// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
-// races a runtime thread that still uses them.
-std::mutex& g_state_mutex = *new std::mutex;
-ShareState& g_state = *new ShareState;  // SHARE_STATE
-}  // namespace
-
-ShareState current_share_state() {
-  std::lock_guard lock(g_state_mutex);
-  return g_state;
-}
-
-void set_current_share_state(ShareState state) {
-  ShareState old;
-  {
-    std::lock_guard lock(g_state_mutex);
-    old = std::exchange(g_state, std::move(state));
-  }
-  // `old` is released here, outside the lock.
-}
-
 }  // namespace zarvo::share

@@ -1,6 +1,6 @@
 // The host's shared state of one share run: every task of the run holds the same ShareState
-// (a shared pointer), and the latest run's state stays in the process-wide slot until the next
-// start, so the shell can still read the progress of the last received file.
+// (a shared pointer). The exported functions keep the latest run's state until the next start
+// (ffi/process_state.h), so the shell can still read the progress of the last received file.
 #pragma once
 
 #include <atomic>
@@ -80,9 +80,5 @@ Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> ses
 // The session limit ZARVO_SESSION_LIMIT_S asks for (a whole number of seconds, 1 to 3600), else
 // one hour.
 std::chrono::seconds session_limit_from_environment();
-
-// Process-wide slots. Each has its own mutex, held only to copy in or out.
-ShareState current_share_state();
-void set_current_share_state(ShareState state);
 
 }  // namespace zarvo::share
