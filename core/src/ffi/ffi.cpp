@@ -35,6 +35,7 @@ constexpr const char* kNullArgument = "参数为空";
 constexpr const char* kBufferTooSmall = "缓冲区太小";
 constexpr const char* kRegistrationTimeout = "等待注册超时";
 constexpr const char* kRegistrationEnded = "信令服务器断开，未完成注册";
+constexpr const char* kStopTimeout = "等待共享结束超时";
 
 // Start failures print one line on standard error and become the thread's last failure.
 int32_t start_failed(const std::string& text) {
@@ -103,6 +104,21 @@ void zvo_share_stop(void) {
     for (auto kind : {ffi::RunKind::Direct, ffi::RunKind::Server}) {
       if (auto run = ffi::share_run(kind)) run->request_stop();
     }
+  });
+}
+
+int32_t zvo_share_wait_stopped(int32_t timeout_ms) {
+  return guarded<>(-1, [&]() -> int32_t {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (auto kind : {ffi::RunKind::Direct, ffi::RunKind::Server}) {
+      auto run = ffi::share_run(kind);
+      if (!run || !run->ended.valid()) continue;
+      if (run->ended.wait_until(until) != std::future_status::ready) {
+        return fail(kStopTimeout);
+      }
+    }
+    return 0;
   });
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -46,6 +47,9 @@ constexpr std::size_t kMaxUnauthMessage = 256 * 1024;
 constexpr std::size_t kMaxHeader = 16 * 1024;
 // A connection must have sent its request and its offer within this time.
 constexpr std::chrono::seconds kUnauthDeadline{10};
+// How long a stopped run waits for its connections to end, and how often it looks.
+constexpr std::chrono::milliseconds kConnectionsEndWait{3000};
+constexpr std::chrono::milliseconds kConnectionsPoll{20};
 constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
 
 using Ws = websocket::stream<beast::tcp_stream>;
@@ -208,6 +212,9 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
   auto ex = co_await asio::this_coro::executor;
   // The limits of this endpoint; sessions hold it as long as they need it.
   auto guard = std::make_shared<DirectGuard>();
+  // Every connection's task holds a copy until it has finished, so the run can wait for them.
+  auto alive = std::make_shared<int>(0);
+  const std::weak_ptr<int> connections = alive;
   for (;;) {
     // Each connection gets a strand of its own: the stream's time-outs fire on the socket's
     // executor, which must not run beside the session's own steps on another thread.
@@ -231,12 +238,21 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
     auto session_ex = socket.get_executor();
     asio::co_spawn(
         session_ex, http_session(std::move(socket), st, guard, std::move(addr), std::move(admission)),
-        asio::detached);
+        [alive](std::exception_ptr) {});
   }
   error_code ignored;
   acceptor->close(ignored);
-  // A stop also ends the sessions that are streaming: sharing is off.
+  // A stop also ends the sessions that are streaming: sharing is off. The run has ended once
+  // they have (refused connections close within 2 s); one still waiting for its offer is left to
+  // its deadline after kConnectionsEndWait.
   st->session_over.send(true);
+  alive.reset();
+  asio::steady_timer timer(ex);
+  for (auto waited = std::chrono::milliseconds(0);
+       !connections.expired() && waited < kConnectionsEndWait; waited += kConnectionsPoll) {
+    timer.expires_after(kConnectionsPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 }  // namespace
