@@ -15,7 +15,6 @@
 #include "ffi/process_state.h"
 #include "lib/lan_ip.h"
 #include "lib/log.h"
-#include "lib/share_notify.h"
 #include "lib/text.h"
 #include "platform/permissions.h"
 #include "share/control_channel.h"
@@ -53,7 +52,7 @@ int32_t zvo_share_start(uint16_t port, uint32_t max_width) {
   return guarded<>(-1, [&]() -> int32_t {
     auto started =
         zarvo::share::start_share(port, std::max(max_width, kMinWidth), ffi::direct_password(),
-                                  ffi::share_run(ffi::RunKind::Direct));
+                                  ffi::share_run(ffi::RunKind::Direct), &ffi::notify_share_shell);
     if (!started) return start_failed(started.error().text);
     ffi::set_current_share_state(started.value().state);
     ffi::set_share_run(ffi::RunKind::Direct, std::move(started.value()));
@@ -76,6 +75,7 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
     p.token = zarvo::cstr_opt(token);
     p.device_name = zarvo::cstr_opt(device_name);
     p.app_version = zarvo::cstr_opt(app_version);
+    p.to_shell = &ffi::notify_share_shell;
     auto started = zarvo::share::start_share_server(std::move(p));
     if (!started) return start_failed(started.error().text);  // e.g. no injector without a display
     // The new run replaces an earlier server run at once, which stops that one.
@@ -123,7 +123,7 @@ int32_t zvo_share_wait_stopped(int32_t timeout_ms) {
 }
 
 void zvo_share_set_msg_cb(MessageCallback cb, void* ctx) {
-  guarded_void([&] { zarvo::share_msg_slot().set(cb, ctx); });
+  guarded_void([&] { ffi::share_msg_slot().set(cb, ctx); });
 }
 
 int32_t zvo_share_send_event(const char* text) {

@@ -56,6 +56,13 @@ std::string direct_password() {
   return g_direct_password.value;
 }
 
+CallbackSlot<MessageFn>& share_msg_slot() {
+  static auto* slot = new CallbackSlot<MessageFn>();
+  return *slot;
+}
+
+void notify_share_shell(std::string_view text) { deliver_text(share_msg_slot(), text); }
+
 control::Session current_control_session() { return g_control.get(); }
 
 control::Session exchange_control_session(control::Session s) {

@@ -1,6 +1,6 @@
 // The process-wide slots behind the exported functions, all in one place: the state of the
 // latest share run, the running share runs (one through the signaling server, one direct-LAN
-// endpoint), the direct password and the single controller session. Each slot is held only to copy
+// endpoint), the direct password, the host's message callback and the single controller session. Each slot is held only to copy
 // in or out; what a slot held before is released outside its lock. The slots are never destroyed,
 // so no exit-time destructor races a runtime thread that still uses them.
 //
@@ -10,8 +10,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/session.h"
+#include "lib/callback.h"
 #include "share/share_runs.h"
 #include "share/share_state.h"
 
@@ -30,6 +32,11 @@ void set_share_run(RunKind kind, share::ShareRun run);
 // The direct password: the one set, else a random one made on first use for the process.
 void set_direct_password(std::string pwd);
 std::string direct_password();
+
+// The host's message callback (zvo_share_set_msg_cb), and the delivery of a run's texts to it
+// (dropped when none is registered).
+CallbackSlot<MessageFn>& share_msg_slot();
+void notify_share_shell(std::string_view text);
 
 // The session in the controller slot (null when there is none).
 control::Session current_control_session();

@@ -279,9 +279,9 @@ error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
 }  // namespace
 
 Result<ShareRun> start_share(std::uint16_t port, std::size_t max_width, std::string direct_password,
-                             const std::optional<ShareRun>& running) {
+                             const std::optional<ShareRun>& running, ToShell to_shell) {
   auto [over_tx, over_rx] = make_watch(false);
-  auto st = make_share_state(max_width, over_tx, std::move(direct_password));
+  auto st = make_share_state(max_width, over_tx, std::move(direct_password), std::move(to_shell));
   if (!st) return st.error();
 
   // Bind before returning, so the caller learns of a port in use. A newer start replaces the

@@ -216,7 +216,7 @@ asio::awaitable<void> run_server_share(Run run) {
 
 Result<ServerStart> start_share_server(ServerShareParams p) {
   auto [over_tx, over_rx] = make_watch(false);
-  auto st = make_share_state(p.max_width, over_tx, "");
+  auto st = make_share_state(p.max_width, over_tx, "", p.to_shell);
   if (!st) return st.error();
 
   auto [stop_tx, stop_rx] = make_watch(false);

@@ -25,6 +25,7 @@ struct ServerShareParams {
   std::string token;
   std::string device_name;
   std::string app_version;
+  ToShell to_shell;  // where the run's texts for the shell go
 };
 
 // Device ID and password, handed over once by the run after the registration; or why the run
@@ -56,13 +57,13 @@ struct ServerStart {
 Result<ServerStart> start_share_server(ServerShareParams p);
 
 // Starts the direct-LAN endpoint on `port` of all interfaces; controllers' offers must carry
-// `direct_password`. The port is bound before this returns, so a port in use is an error here.
+// `direct_password`; the run's texts for the shell go to `to_shell`. The port is bound before this returns, so a port in use is an error here.
 // `running` is the direct run started before, if any: a start that succeeds stops it (and waits,
 // boundedly, for its socket to close); when it holds `port` it is stopped first, so the port is
 // free again. A port held by another program fails the start and leaves `running` alone. The
 // new run stops the sessions that are streaming when it stops.
 Result<ShareRun> start_share(std::uint16_t port, std::size_t max_width, std::string direct_password,
-                             const std::optional<ShareRun>& running);
+                             const std::optional<ShareRun>& running, ToShell to_shell);
 
 // A random direct password for the process: 8 characters without look-alikes (no 0/O, 1/l/I).
 std::string random_direct_password();

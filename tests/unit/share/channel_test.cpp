@@ -12,7 +12,6 @@
 #include "common/temp_home.h"
 #include "input/injector.h"
 #include "input/input_sink.h"
-#include "lib/share_notify.h"
 #include "share/control_channel.h"
 #include "share/share_state.h"
 
@@ -52,16 +51,13 @@ class ChannelTest : public ::testing::Test {
   void SetUp() override {
     auto [tx, rx] = make_watch(false);
     st_ = std::make_shared<ShareStateData>(
-        1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "");
+        1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "",
+        [](std::string_view text) { record_shell(nullptr, std::string(text).c_str()); });
     ctx_ = make_test_context([this](std::string s) { replies_.push_back(std::move(s)); });
     {
       std::lock_guard lock(g_shell_mutex);
       g_shell.clear();
     }
-    share_msg_slot().set(record_shell, nullptr);
-  }
-  void TearDown() override {
-    share_msg_slot().set(nullptr, nullptr);
   }
   void text(const std::string& s) {
     dispatch_message(*st_, *ctx_, false,
