@@ -27,7 +27,7 @@ add_link_options(-fsanitize=thread)
 # is read, when zarvo_add_gtest has listed them; c_abi_test is a plain add_test.
 function(zarvo_tsan_tests_target)
   get_property(targets GLOBAL PROPERTY ZARVO_TESTS_LABELLED_tsan)
-  if(TARGET c_abi_test)
+  if(ZARVO_BUILD_TESTS)
     list(APPEND targets c_abi_test)
   endif()
   add_custom_target(tsan_tests)

@@ -68,8 +68,15 @@ ZVO_API int32_t zvo_share_start_server(const char* server_url, uint32_t max_widt
                                        const char* app_version, char* id_buf, uint32_t id_cap,
                                        char* pwd_buf, uint32_t pwd_cap);
 
-/* Signals both kinds of share run to stop; returns at once, the runs end asynchronously. */
+/* Signals both kinds of share run to stop; returns at once, the runs end asynchronously (see
+ * zvo_share_wait_stopped). */
 ZVO_API void zvo_share_stop(void);
+
+/* Waits up to timeout_ms (negative counts as 0) until the current share runs of both kinds have
+ * ended: their sockets are closed and they log nothing more. Returns 0 when they have (also when
+ * none was started), -1 on timeout, with the reason for zvo_last_error. Does not stop anything by
+ * itself: call zvo_share_stop first. */
+ZVO_API int32_t zvo_share_wait_stopped(int32_t timeout_ms);
 
 /* Registers the host's message callback (NULL turns delivery off). The registration survives
  * stops and restarts. When this returns, no call with the previous registration is running

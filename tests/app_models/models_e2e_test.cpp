@@ -94,7 +94,7 @@ class E2E : public testing::Test {
     zvo_control_disconnect();
     zvo_share_set_msg_cb(nullptr, nullptr);
     zvo_share_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runs end asynchronously
+    EXPECT_EQ(zvo_share_wait_stopped(10000), 0);  // the runs end asynchronously
   }
 
   // A direct host through the core alone, with a known password; its messages go to hostMsgs.

@@ -50,7 +50,7 @@ class SessionE2E : public ::testing::Test {
     RemoteWindowManager::shared().close();
     zvo_control_disconnect();
     zvo_share_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runs end asynchronously
+    EXPECT_EQ(zvo_share_wait_stopped(10000), 0);  // the runs end asynchronously
   }
 
   // Connects the model to the test host and returns the session window it opened.

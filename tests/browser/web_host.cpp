@@ -147,6 +147,6 @@ int main(int argc, char** argv) {
   zvo_share_stop();
   stop = true;
   recorder.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)zvo_share_wait_stopped(5000);
   return 0;
 }

@@ -74,6 +74,7 @@ static void test_without_session(void) {
   zvo_control_set_msg_cb(NULL, on_message, NULL);
   zvo_control_disconnect();
   zvo_share_stop();
+  CHECK(zvo_share_wait_stopped(0) == 0); /* nothing was running */
   zvo_share_set_msg_cb(on_message, &passed);
   zvo_share_set_msg_cb(NULL, NULL);
   CHECK(zvo_control_is_open() == 0);

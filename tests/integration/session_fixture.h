@@ -100,7 +100,7 @@ class SessionTest : public ::testing::Test {
     zvo_control_disconnect();
     zvo_share_set_msg_cb(nullptr, nullptr);
     zvo_share_stop();
-    std::this_thread::sleep_for(300ms);  // the runs end asynchronously
+    EXPECT_EQ(zvo_share_wait_stopped(10000), 0);  // the runs end asynchronously
   }
 
   // Starts the direct-LAN host with a known password; returns its port.

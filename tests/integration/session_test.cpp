@@ -5,7 +5,7 @@
 
 #include "common/stdout_file.h"
 #include "common/test_cert.h"
-#include "ffi/current_session.h"
+#include "ffi/process_state.h"
 #include "session_fixture.h"
 
 namespace zarvo::itest {

@@ -29,7 +29,7 @@ class DirectRoute : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     zvo_share_stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(zvo_share_wait_stopped(10000), 0);
   }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";

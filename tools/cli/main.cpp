@@ -254,7 +254,11 @@ int share(const Args& a) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   zvo_share_set_msg_cb(nullptr, nullptr);
   zvo_share_stop();
-  std::this_thread::sleep_for(300ms);  // lets the runs log their end
+  if (zvo_share_wait_stopped(5000) != 0) {  // lets the runs log their end
+    char why[256] = {};
+    zvo_last_error(why, sizeof why);
+    std::fprintf(stderr, "[cli] %s\n", why);
+  }
   if (a.report &&
       !write_report(*a.report, {{"role", "host"}, {"cpu_s", cpu}, {"duration_s", took.count()}})) {
     return kConnectFailed;

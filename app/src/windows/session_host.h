@@ -1,6 +1,4 @@
-// The session window manager the control model opens windows through. CMake picks the source:
-// the real manager when the session window library is built, else none (a connection then shows
-// no session window).
+// The session window manager the control model opens windows through (session_host_ui.cpp).
 #pragma once
 
 class SessionWindowHost;

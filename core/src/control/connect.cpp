@@ -1,8 +1,5 @@
 #include "control/connect.h"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <cstdlib>
 
 #include "control/channel_tasks.h"
@@ -14,6 +11,7 @@
 #include "protocol/signaling.h"
 #include "rtc/blocking.h"
 #include "rtc/env_config.h"
+#include "rtc/gathering.h"
 #include "rtc/peer_connection.h"
 
 namespace zarvo::control {
@@ -30,7 +28,7 @@ asio::awaitable<Result<std::string>> make_offer(rtc::PeerConnection& pc) {
   if (auto r = co_await pc.set_local_description(rtc::SdpType::Offer, offer.value()); !r) {
     co_return r.error();
   }
-  co_await wait_gathering(pc);
+  co_await rtc::wait_first_candidate(pc);
   co_return pc.local_description().value_or(offer.value());
 }
 
@@ -192,16 +190,6 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
     if (auto r = pc.value()->add_video_receiver(); !r) return r.error();
   }
   return pc;
-}
-
-asio::awaitable<void> wait_gathering(rtc::PeerConnection& pc) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int i = 0; i < 60; ++i) {
-    auto local = pc.local_description();
-    if (local && local->find("a=candidate:") != std::string::npos) co_return;
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
 }
 
 asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode) {

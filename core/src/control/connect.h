@@ -33,7 +33,6 @@ Result<Session> connect_direct(const std::string& address, std::uint16_t port, b
 
 // The steps, for tests.
 Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool video);
-asio::awaitable<void> wait_gathering(rtc::PeerConnection& pc);
 enum class Mode { Server, Direct };
 asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode);
 

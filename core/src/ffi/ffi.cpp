@@ -12,9 +12,9 @@
 #include "capture/capturer.h"
 #include "ffi/guarded.h"
 #include "ffi/last_error.h"
+#include "ffi/process_state.h"
 #include "lib/lan_ip.h"
 #include "lib/log.h"
-#include "lib/share_notify.h"
 #include "lib/text.h"
 #include "platform/permissions.h"
 #include "share/control_channel.h"
@@ -22,6 +22,7 @@
 
 namespace {
 
+namespace ffi = zarvo::ffi;
 using zarvo::ffi::fail;
 using zarvo::ffi::guarded;
 using zarvo::ffi::guarded_void;
@@ -33,6 +34,7 @@ constexpr const char* kNullArgument = "参数为空";
 constexpr const char* kBufferTooSmall = "缓冲区太小";
 constexpr const char* kRegistrationTimeout = "等待注册超时";
 constexpr const char* kRegistrationEnded = "信令服务器断开，未完成注册";
+constexpr const char* kStopTimeout = "等待共享结束超时";
 
 // Start failures print one line on standard error and become the thread's last failure.
 int32_t start_failed(const std::string& text) {
@@ -48,8 +50,12 @@ extern "C" {
 
 int32_t zvo_share_start(uint16_t port, uint32_t max_width) {
   return guarded<>(-1, [&]() -> int32_t {
-    auto started = zarvo::share::start_share(port, std::max(max_width, kMinWidth));
+    auto started =
+        zarvo::share::start_share(port, std::max(max_width, kMinWidth), ffi::direct_password(),
+                                  ffi::share_run(ffi::RunKind::Direct), &ffi::notify_share_shell);
     if (!started) return start_failed(started.error().text);
+    ffi::set_current_share_state(started.value().state);
+    ffi::set_share_run(ffi::RunKind::Direct, std::move(started.value()));
     return 0;
   });
 }
@@ -69,9 +75,13 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
     p.token = zarvo::cstr_opt(token);
     p.device_name = zarvo::cstr_opt(device_name);
     p.app_version = zarvo::cstr_opt(app_version);
+    p.to_shell = &ffi::notify_share_shell;
     auto started = zarvo::share::start_share_server(std::move(p));
     if (!started) return start_failed(started.error().text);  // e.g. no injector without a display
-    auto& fut = started.value();
+    // The new run replaces an earlier server run at once, which stops that one.
+    ffi::set_current_share_state(started.value().run.state);
+    ffi::set_share_run(ffi::RunKind::Server, std::move(started.value().run));
+    auto& fut = started.value().registration;
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       return fail(kRegistrationTimeout);
     }
@@ -91,19 +101,35 @@ int32_t zvo_share_start_server(const char* server_url, uint32_t max_width, const
 
 void zvo_share_stop(void) {
   guarded_void([] {
-    zarvo::share::stop_share();
-    zarvo::share::stop_share_server();
+    for (auto kind : {ffi::RunKind::Direct, ffi::RunKind::Server}) {
+      if (auto run = ffi::share_run(kind)) run->request_stop();
+    }
+  });
+}
+
+int32_t zvo_share_wait_stopped(int32_t timeout_ms) {
+  return guarded<>(-1, [&]() -> int32_t {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (auto kind : {ffi::RunKind::Direct, ffi::RunKind::Server}) {
+      auto run = ffi::share_run(kind);
+      if (!run || !run->ended.valid()) continue;
+      if (run->ended.wait_until(until) != std::future_status::ready) {
+        return fail(kStopTimeout);
+      }
+    }
+    return 0;
   });
 }
 
 void zvo_share_set_msg_cb(MessageCallback cb, void* ctx) {
-  guarded_void([&] { zarvo::share_msg_slot().set(cb, ctx); });
+  guarded_void([&] { ffi::share_msg_slot().set(cb, ctx); });
 }
 
 int32_t zvo_share_send_event(const char* text) {
   return guarded<>(-1, [&]() -> int32_t {
     if (text == nullptr) return fail(kNullArgument);
-    auto sent = zarvo::share::share_send_event(zarvo::cstr(text));
+    auto sent = zarvo::share::share_send_event(ffi::current_share_state(), zarvo::cstr(text));
     return sent ? 0 : fail(sent.error().text);
   });
 }
@@ -111,18 +137,19 @@ int32_t zvo_share_send_event(const char* text) {
 int32_t zvo_share_file_progress(char* name_buf, uint32_t name_cap, uint64_t* received,
                                 uint64_t* total) {
   return guarded<>(0, [&]() -> int32_t {
-    return zarvo::share::share_file_progress(name_buf, name_cap, received, total);
+    return zarvo::share::share_file_progress(ffi::current_share_state(), name_buf, name_cap,
+                                             received, total);
   });
 }
 
 void zvo_share_set_direct_password(const char* pwd) {
-  guarded_void([&] { zarvo::share::set_direct_password(zarvo::cstr_opt(pwd)); });
+  guarded_void([&] { ffi::set_direct_password(zarvo::cstr_opt(pwd)); });
 }
 
 int32_t zvo_share_direct_password(char* buf, uint32_t cap) {
   return guarded<>(-1, [&]() -> int32_t {
     if (buf == nullptr || cap == 0) return fail(kNullArgument);
-    return zarvo::write_out(buf, cap, zarvo::share::direct_password()) ? 0 : fail(kBufferTooSmall);
+    return zarvo::write_out(buf, cap, ffi::direct_password()) ? 0 : fail(kBufferTooSmall);
   });
 }
 

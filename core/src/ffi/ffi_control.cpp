@@ -7,9 +7,9 @@
 #include "control/connect.h"
 #include "control/file_transfer.h"
 #include "control/session.h"
-#include "ffi/current_session.h"
 #include "ffi/guarded.h"
 #include "ffi/last_error.h"
+#include "ffi/process_state.h"
 #include "lib/log.h"
 #include "lib/text.h"
 #include "zarvo.h"
@@ -26,26 +26,15 @@ constexpr const char* kNullArgument = "参数为空";
 constexpr const char* kNoSession = "未连接";
 constexpr const char* kSessionClosed = "连接已断开";
 
-// The single controller slot (CONTROL).
-// Never destroyed: a runtime thread may still use the session while the process exits.
-std::mutex& g_control_m = *new std::mutex;
-Session& g_control = *new Session;
-
-Session current() {
-  std::lock_guard lock(g_control_m);
-  return g_control;
-}
+Session current() { return zarvo::ffi::current_control_session(); }
 
 int32_t install(zarvo::Result<Session> r) {
   if (!r) {
     zarvo::elogf("[主控] 连接失败: {}\n", r.error().text);
     return fail(r.error().text);
   }
-  Session old;
-  {
-    std::lock_guard lock(g_control_m);
-    old = std::exchange(g_control, std::move(r.value()));  // released, not closed
-  }
+  // The session it replaces is released here, not closed.
+  (void)zarvo::ffi::exchange_control_session(std::move(r.value()));
   return 0;
 }
 
@@ -57,7 +46,6 @@ int32_t connect_direct(const char* addr, int32_t port, std::optional<std::string
 
 }  // namespace
 
-zarvo::control::Session zarvo::ffi::current_control_session() { return current(); }
 
 extern "C" {
 
@@ -86,11 +74,7 @@ int32_t zvo_control_connect_server(const char* server_url, const char* device_id
 
 void zvo_control_disconnect(void) {
   guarded_void([] {
-    Session s;
-    {
-      std::lock_guard lock(g_control_m);
-      s = std::move(g_control);
-    }
+    Session s = zarvo::ffi::exchange_control_session(nullptr);
     if (!s) return;
     // After disconnect returns the shell may free what its callbacks point at: unregister them
     // (this waits for a delivery running on another thread; the slot lock is not held, so a
@@ -150,8 +134,8 @@ void zvo_control_set_msg_cb(void* handle, MessageCallback cb, void* ctx) {
 double zvo_control_rtt_ms(void* handle) {
   (void)handle;
   return guarded(0.0, []() -> double {
-    std::lock_guard lock(g_control_m);
-    return g_control ? zarvo::control::rtt_ms(*g_control) : 0.0;
+    Session s = current();
+    return s ? zarvo::control::rtt_ms(*s) : 0.0;
   });
 }
 

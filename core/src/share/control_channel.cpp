@@ -13,7 +13,6 @@
 #include "input/injector.h"
 #include "lib/log.h"
 #include "lib/runtime.h"
-#include "lib/share_notify.h"
 #include "lib/text.h"
 #include "protocol/messages.h"
 #include "rtc/data_channel.h"
@@ -107,7 +106,7 @@ void handle_event(ShareStateData& st, ChannelContext& ctx, const protocol::Contr
         } else if constexpr (std::is_same_v<T, protocol::Ping>) {
           ctx.reply(protocol::ping_text(e.ts));
         } else if constexpr (std::is_same_v<T, protocol::Clip>) {
-          notify_shell(protocol::clip_text(e.text));
+          st.tell_shell(protocol::clip_text(e.text));
         } else if constexpr (std::is_same_v<T, protocol::Quality>) {
           const std::uint64_t w = std::clamp<std::uint64_t>(e.width, kMinWidth, kMaxWidth);
           st.max_width = static_cast<std::size_t>(w);
@@ -197,7 +196,7 @@ void end_of_channel(ShareStateData& st, ChannelContext& ctx) {
 
 void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
   logf("[被控] 数据通道已建立\n");
-  notify_shell(kPeerOpenText);
+  st->tell_shell(kPeerOpenText);
   st->set_channel(channel);
   auto ctx = std::make_shared<ChannelContext>();
   ctx->st = st;
@@ -209,10 +208,10 @@ void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
     ctx->last_message_ms = now_ms();
     dispatch_message(*st, *ctx, msg.binary, msg.data);
   };
-  events.on_close = [weak_st, ctx] {
+  events.on_close = [weak_st, ctx, to_shell = st->to_shell] {
     if (!ctx->closed.exchange(true)) {
       logf("[被控] 数据通道关闭\n");
-      notify_shell(kPeerCloseText);
+      if (to_shell) to_shell(kPeerCloseText);
     }
     if (auto s = weak_st.lock()) end_of_channel(*s, *ctx);
   };
@@ -220,18 +219,16 @@ void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
   asio::co_spawn(RT().executor(), watch_liveness(weak_st, ctx), asio::detached);
 }
 
-Result<void> share_send_event(const std::string& text) {
+Result<void> share_send_event(const ShareState& st, const std::string& text) {
   if (RT().on_worker_thread()) return Error("不能在回调中调用");
-  ShareState st = current_share_state();
   if (!st) return Error(kNotSharingText);
   auto channel = st->current_channel();
   if (!channel) return Error(kNoControllerText);
   return channel->send_text_blocking(text);
 }
 
-int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
-                        std::uint64_t* total) {
-  ShareState st = current_share_state();
+int share_file_progress(const ShareState& st, char* name_buf, std::uint32_t name_cap,
+                        std::uint64_t* received, std::uint64_t* total) {
   if (!st) return 0;
   const std::string path = st->rx_path_copy();
   if (path.empty()) return 0;

@@ -28,14 +28,14 @@ void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel);
 inline constexpr const char* kNotSharingText = "未在共享";
 inline constexpr const char* kNoControllerText = "没有已连接的主控端";
 
-// zvo_share_send_event: one text message on the newest channel of the newest share run; waits
-// for the send. Fails without a share, without a channel, on a failed send, and when called on a
-// runtime worker (it would wait for itself).
-Result<void> share_send_event(const std::string& text);
+// zvo_share_send_event: one text message on the newest channel of the share run `st` (the
+// newest run's; null without one); waits for the send. Fails without a share, without a channel,
+// on a failed send, and when called on a runtime worker (it would wait for itself).
+Result<void> share_send_event(const ShareState& st, const std::string& text);
 
-// zvo_share_file_progress.
-int share_file_progress(char* name_buf, std::uint32_t name_cap, std::uint64_t* received,
-                        std::uint64_t* total);
+// zvo_share_file_progress, for the run `st` (null: none).
+int share_file_progress(const ShareState& st, char* name_buf, std::uint32_t name_cap,
+                        std::uint64_t* received, std::uint64_t* total);
 
 // Carries out one received message (exposed for tests); replies go out on ctx's channel.
 struct ChannelContext;

@@ -2,14 +2,13 @@
 // the local network sends its offer there (with the host's direct password) and gets the answer;
 // the host then streams to it exactly as in server mode. "/" serves the browser controller, so a
 // browser on the LAN needs nothing installed.
-#include <sodium.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -25,11 +24,9 @@
 #include "protocol/signaling.h"
 #include "rtc/peer_connection.h"
 #include "share/direct_guard.h"
-#include "share/peer.h"
-#include "share/sdp.h"
+#include "share/answer_and_stream.h"
 #include "share/share_runs.h"
 #include "share/share_state.h"
-#include "share/streaming.h"
 #include "web_http.h"
 
 namespace zarvo::share {
@@ -50,36 +47,19 @@ constexpr std::size_t kMaxUnauthMessage = 256 * 1024;
 constexpr std::size_t kMaxHeader = 16 * 1024;
 // A connection must have sent its request and its offer within this time.
 constexpr std::chrono::seconds kUnauthDeadline{10};
+// How long a stopped run waits for its connections to end, and how often it looks.
+constexpr std::chrono::milliseconds kConnectionsEndWait{3000};
+constexpr std::chrono::milliseconds kConnectionsPoll{20};
 constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
-
-// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
-// races a runtime thread that still uses them.
-std::mutex& g_stop_mutex = *new std::mutex;
-std::optional<WatchSender<bool>>& g_stop = *new std::optional<WatchSender<bool>>;  // STOP_TX
-// Ready when the running share's listening socket is closed.
-std::optional<std::shared_future<void>>& g_closed = *new std::optional<std::shared_future<void>>;
-std::uint16_t g_port = 0;  // the running share's port
-
-std::mutex& g_pwd_mutex = *new std::mutex;
-std::string& g_direct_password =
-    *new std::string;  // guarded by g_pwd_mutex; made on first use when not set
-
-std::string random_password() {
-  // Unambiguous characters only: no 0/O, 1/l/I.
-  static constexpr char kAlphabet[] = "23456789abcdefghijkmnpqrstuvwxyz";
-  if (sodium_init() < 0) return "zarvo";
-  std::string out;
-  for (int i = 0; i < 8; ++i) out.push_back(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)]);
-  return out;
-}
 
 using Ws = websocket::stream<beast::tcp_stream>;
 
-asio::awaitable<bool> ws_send(Ws& ws, std::string text) {
+asio::awaitable<Result<void>> ws_send(Ws& ws, std::string text) {
   error_code ec;
   ws.text(true);
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  if (ec) co_return Error(ec.message());
+  co_return ok();
 }
 
 asio::awaitable<void> ws_close(Ws& ws) {
@@ -88,6 +68,35 @@ asio::awaitable<void> ws_close(Ws& ws) {
   co_await ws.async_close(websocket::close_code::normal,
                           asio::redirect_error(asio::use_awaitable, ec));
 }
+
+// The controller's own WebSocket: the answer goes out as a direct answer; a refusal tells the
+// controller why instead of only letting it see the connection end. Nothing is read while
+// streaming: the peer connection's state ends the session.
+class DirectLink final : public ControllerLink {
+ public:
+  explicit DirectLink(Ws& ws) : ws_(ws) {}
+  asio::awaitable<Result<void>> send_answer(std::string sdp) override {
+    auto sending = ws_send(ws_, protocol::direct_answer_text(sdp));
+    auto sent = co_await std::move(sending);
+    co_return sent;
+  }
+  asio::awaitable<void> refuse(std::string reason) override {
+    auto refusal = ws_send(ws_, protocol::refused_text(reason));
+    co_await std::move(refusal);
+  }
+  bool stopped() override { return false; }
+  asio::awaitable<void> watch(WatchReceiver<bool>& streaming_over) override {
+    while (!streaming_over.borrow()) {
+      auto change = streaming_over.changed();
+      if (!co_await std::move(change)) break;
+    }
+    // GCC 12 builds a trap where this coroutine would flow off its end: return explicitly.
+    co_return;
+  }
+
+ private:
+  Ws& ws_;
+};
 
 asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<DirectGuard> guard,
                                          std::string peer_addr, DirectGuard::Admission admission) {
@@ -128,32 +137,9 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<D
   beast::get_lowest_layer(ws).expires_never();
   ws.read_message_max(kMaxMessage);
 
-  auto peer = build_pc(st);
-  if (!peer) {
-    logf("[被控] PC 初始化失败: {}\n", peer.error().text);
-    co_await ws_close(ws);
-    co_return;
-  }
-  auto answering = answer_offer(peer->pc, offer->sdp);
-  auto answer = co_await std::move(answering);
-  if (!answer) {
-    logf("[被控] 应答失败: {}\n", answer.error().text);
-    co_await peer->pc->close();
-    // The controller learns why instead of only seeing the connection end.
-    auto refusal = ws_send(ws, protocol::refused_text(answer.error().text));
-    co_await std::move(refusal);
-    co_await ws_close(ws);
-    co_return;
-  }
-  auto sending = ws_send(ws, protocol::direct_answer_text(answer.value()));
-  if (!co_await std::move(sending)) {
-    co_await peer->pc->close();
-    co_return;
-  }
-  const std::uint8_t pt = payload_type_from_sdp(answer.value());
-  logf("[被控] H264 payload type = {}\n", pt);
-  auto streaming = stream_until_over(st, *peer, pt, st->session_limit);
-  co_await std::move(streaming);
+  DirectLink link(ws);
+  auto attempt = answer_and_stream(st, std::move(offer->sdp), link);
+  co_await std::move(attempt);
   co_await ws_close(ws);
 }
 
@@ -226,6 +212,9 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
   auto ex = co_await asio::this_coro::executor;
   // The limits of this endpoint; sessions hold it as long as they need it.
   auto guard = std::make_shared<DirectGuard>();
+  // Every connection's task holds a copy until it has finished, so the run can wait for them.
+  auto alive = std::make_shared<int>(0);
+  const std::weak_ptr<int> connections = alive;
   for (;;) {
     // Each connection gets a strand of its own: the stream's time-outs fire on the socket's
     // executor, which must not run beside the session's own steps on another thread.
@@ -249,48 +238,32 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, ShareState 
     auto session_ex = socket.get_executor();
     asio::co_spawn(
         session_ex, http_session(std::move(socket), st, guard, std::move(addr), std::move(admission)),
-        asio::detached);
+        [alive](std::exception_ptr) {});
   }
   error_code ignored;
   acceptor->close(ignored);
-  // A stop also ends the sessions that are streaming: sharing is off.
+  // A stop also ends the sessions that are streaming: sharing is off. The run has ended once
+  // they have (refused connections close within 2 s); one still waiting for its offer is left to
+  // its deadline after kConnectionsEndWait.
   st->session_over.send(true);
+  alive.reset();
+  asio::steady_timer timer(ex);
+  for (auto waited = std::chrono::milliseconds(0);
+       !connections.expired() && waited < kConnectionsEndWait; waited += kConnectionsPoll) {
+    timer.expires_after(kConnectionsPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 }  // namespace
 
-void set_direct_password(std::string pwd) {
-  std::lock_guard lock(g_pwd_mutex);
-  g_direct_password = std::move(pwd);
-}
-
-std::string direct_password() {
-  std::lock_guard lock(g_pwd_mutex);
-  if (g_direct_password.empty()) g_direct_password = random_password();
-  return g_direct_password;
-}
-
 namespace {
 
-// Stops the running share and waits (boundedly) until its listening socket is closed, so a new
+// Stops a running share and waits (boundedly) until its listening socket is closed, so a new
 // share can bind the same port.
-void stop_running_share() {
-  std::optional<WatchSender<bool>> stop;
-  std::optional<std::shared_future<void>> closed;
-  {
-    std::lock_guard lock(g_stop_mutex);
-    stop = std::exchange(g_stop, std::nullopt);
-    closed = std::exchange(g_closed, std::nullopt);
-  }
-  if (stop) stop->send(true);
-  if (closed) closed->wait_for(std::chrono::seconds(3));
-}
-
-// Whether the running share listens on `port`.
-bool share_running_on(std::uint16_t port) {
-  std::lock_guard lock(g_stop_mutex);
-  return g_port == port && g_closed.has_value() &&
-         g_closed->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+void stop_and_wait(const ShareRun& run) {
+  run.request_stop();
+  run.ended.wait_for(std::chrono::seconds(3));
 }
 
 error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
@@ -305,9 +278,10 @@ error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
 
 }  // namespace
 
-Result<void> start_share(std::uint16_t port, std::size_t max_width) {
+Result<ShareRun> start_share(std::uint16_t port, std::size_t max_width, std::string direct_password,
+                             const std::optional<ShareRun>& running, ToShell to_shell) {
   auto [over_tx, over_rx] = make_watch(false);
-  auto st = make_share_state(max_width, over_tx, direct_password());
+  auto st = make_share_state(max_width, over_tx, std::move(direct_password), std::move(to_shell));
   if (!st) return st.error();
 
   // Bind before returning, so the caller learns of a port in use. A newer start replaces the
@@ -315,24 +289,18 @@ Result<void> start_share(std::uint16_t port, std::size_t max_width) {
   // program fails this start and leaves the running share alone.
   auto acceptor = std::make_shared<tcp::acceptor>(RT().executor());
   error_code ec = listen_on(*acceptor, port);
-  if (ec == asio::error::address_in_use && share_running_on(port)) {
-    stop_running_share();
+  if (ec == asio::error::address_in_use && running && running->port == port &&
+      running->running()) {
+    stop_and_wait(*running);
     acceptor = std::make_shared<tcp::acceptor>(RT().executor());
     ec = listen_on(*acceptor, port);
   }
   if (ec) return Error(ec.message());
-  stop_running_share();  // one on another port
+  if (running) stop_and_wait(*running);  // one on another port
 
-  set_current_share_state(st.value());
   auto [stop_tx, stop_rx] = make_watch(false);
   auto closed = std::make_shared<std::promise<void>>();
-  {
-    std::optional<WatchSender<bool>> old;
-    std::lock_guard lock(g_stop_mutex);
-    old = std::exchange(g_stop, stop_tx);
-    g_closed = closed->get_future().share();
-    g_port = port;
-  }
+  ShareRun handle{st.value(), stop_tx, closed->get_future().share(), port};
   std::thread([acceptor, st = st.value(), stop_rx = stop_rx, port, closed]() mutable {
     try {
       block_on(serve(acceptor, std::move(st), std::move(stop_rx), port));
@@ -343,12 +311,7 @@ Result<void> start_share(std::uint16_t port, std::size_t max_width) {
     acceptor->close(ignored);
     closed->set_value();
   }).detach();
-  return ok();
-}
-
-void stop_share() {
-  std::lock_guard lock(g_stop_mutex);
-  if (g_stop) g_stop->send(true);
+  return handle;
 }
 
 }  // namespace zarvo::share

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
-#include "lib/share_notify.h"
 #include "protocol/messages.h"
 
 namespace zarvo::share {
@@ -78,7 +77,7 @@ std::optional<std::string> on_file_end(ShareStateData& st) {
     path = st.rx_path;
   }
   logf("[被控] 文件接收完成: {}\n", path);
-  notify_shell(protocol::host_file_done_text(path));
+  st.tell_shell(protocol::host_file_done_text(path));
   return std::nullopt;
 }
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "lib/log.h"
 #include "rtc/env_config.h"
+#include "rtc/gathering.h"
 #include "rtc/peer_connection.h"
 #include "encode/openh264_encoder.h"
 #include "share/control_channel.h"
@@ -75,13 +73,8 @@ asio::awaitable<Result<std::string>> answer_offer(std::shared_ptr<rtc::PeerConne
   auto set_local = pc->set_local_description(rtc::SdpType::Answer, answer.value());
   auto local_set = co_await std::move(set_local);
   if (!local_set) co_return local_set.error();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int i = 0; i < 60; ++i) {
-    auto local = pc->local_description();
-    if (local && local->find("a=candidate:") != std::string::npos) break;
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+  auto gathering = rtc::wait_first_candidate(*pc);
+  co_await std::move(gathering);
   auto local = pc->local_description();
   if (!local) co_return Error("no local description");
   co_return describe_screen_track(*local);

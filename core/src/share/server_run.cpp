@@ -13,12 +13,10 @@
 #include "protocol/json_io.h"
 #include "protocol/signaling.h"
 #include "rtc/peer_connection.h"
-#include "share/peer.h"
-#include "share/sdp.h"
+#include "share/answer_and_stream.h"
 #include "share/share_runs.h"
 #include "share/share_state.h"
 #include "share/signal_reader.h"
-#include "share/streaming.h"
 
 namespace zarvo::share {
 
@@ -26,11 +24,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using net::WsFrame;
-
-// Never destroyed (see share_state.cpp).
-std::mutex& g_server_stop_mutex = *new std::mutex;
-std::optional<WatchSender<bool>>& g_server_stop =
-    *new std::optional<WatchSender<bool>>;  // SERVER_STOP
 
 bool is_text(const WsFrame& f) { return f.kind == WsFrame::Kind::Text; }
 
@@ -58,6 +51,56 @@ bool stop_pending(const WatchReceiver<bool>& stop) {
 
 enum class SessionEnd { Idle, EndRun };
 
+// The controller's side of the signaling connection: the answer goes out as an "sdp" message; a
+// refusal is not sent (the controller sees no answer). While streaming, a stop, a "bye" or the
+// connection's end ends the session.
+class ServerLink final : public ControllerLink {
+ public:
+  ServerLink(Run& run, net::WsClient& ws, SignalReader& reader)
+      : run_(run), ws_(ws), reader_(reader) {}
+
+  asio::awaitable<Result<void>> send_answer(std::string sdp) override {
+    auto sending = ws_.send_text(protocol::description_text(sdp));
+    auto sent = co_await std::move(sending);
+    co_return sent;
+  }
+  asio::awaitable<void> refuse(std::string) override { co_return; }
+  bool stopped() override { return stop_pending(run_.stop); }
+  asio::awaitable<void> watch(WatchReceiver<bool>& streaming_over) override {
+    for (;;) {
+      auto any = (run_.stop.changed() || reader_.take() || streaming_over.changed());
+      auto r = co_await std::move(any);
+      if (r.index() == 2) co_return;  // the streaming has ended by itself
+      if (r.index() == 0) {
+        logf("[被控] 会话中 stop 信号\n");
+        run_.st->session_over.send(true);
+        stop_seen = true;
+        co_return;
+      }
+      WsFrame f = std::get<1>(std::move(r));
+      if (is_text(f)) {
+        auto msg = protocol::read_json(f.data);
+        if (msg && protocol::message_type(*msg) == "bye") {
+          logf("[被控] 收到 bye，结束会话\n");
+          run_.st->session_over.send(true);
+          co_return;
+        }
+        continue;
+      }
+      logf("[被控] 信令服务器断开\n");
+      run_.st->session_over.send(true);
+      co_return;
+    }
+  }
+
+  bool stop_seen = false;  // a stop ended the session
+
+ private:
+  Run& run_;
+  net::WsClient& ws_;
+  SignalReader& reader_;
+};
+
 // One controller: offer, answer, streaming. Returns whether the run goes back to idle. A stop
 // ends the run at every step: sharing is off, the host must not stay registered.
 asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, SignalReader& reader) {
@@ -80,64 +123,13 @@ asio::awaitable<SessionEnd> serve_controller(Run& run, net::WsClient& ws, Signal
     }
   }
 
-  auto peer = build_pc(run.st);
-  if (!peer) {
-    logf("[被控] PC 初始化失败: {}\n", peer.error().text);
-    co_return SessionEnd::Idle;
-  }
-  auto answering = answer_offer(peer->pc, offer);
-  auto answer = co_await std::move(answering);
-  if (!answer) {
-    logf("[被控] 应答失败: {}\n", answer.error().text);
-    co_await peer->pc->close();
-    co_return SessionEnd::Idle;
-  }
-  if (stop_pending(run.stop)) {  // stopped while the answer was being made
-    logf("[被控] 应答时收到 stop 信号，退出\n");
-    co_await peer->pc->close();
-    co_return SessionEnd::EndRun;
-  }
-  auto sending = ws.send_text(protocol::description_text(answer.value()));
-  (void)co_await std::move(sending);
-  const std::uint8_t pt = payload_type_from_sdp(answer.value());
-  logf("[被控] H264 payload type = {}\n", pt);
-
-  auto [done_tx, done_rx] = make_watch(false);
-  asio::co_spawn(RT().executor(), stream_until_over(run.st, *peer, pt, run.st->session_limit),
-                 [done_tx = done_tx](std::exception_ptr) { done_tx.send(true); });
-
-  bool stop_seen = false;
-  for (;;) {
-    auto any = (run.stop.changed() || reader.take() || done_rx.changed());
-    auto r = co_await std::move(any);
-    if (r.index() == 2) break;  // the streaming has ended by itself
-    if (r.index() == 0) {
-      logf("[被控] 会话中 stop 信号\n");
-      run.st->session_over.send(true);
-      stop_seen = true;
-      break;
-    }
-    WsFrame f = std::get<1>(std::move(r));
-    if (is_text(f)) {
-      auto msg = protocol::read_json(f.data);
-      if (msg && protocol::message_type(*msg) == "bye") {
-        logf("[被控] 收到 bye，结束会话\n");
-        run.st->session_over.send(true);
-        break;
-      }
-      continue;
-    }
-    logf("[被控] 信令服务器断开\n");
-    run.st->session_over.send(true);
-    break;
-  }
-  // Wait for the streaming to end (it closes the peer connection).
-  while (!done_rx.borrow()) {
-    if (!co_await done_rx.changed()) break;
-  }
-  // A stop during a session ends the run: the user stopped sharing, so the host must not stay
-  // registered and take the next controller.
-  co_return stop_seen ? SessionEnd::EndRun : SessionEnd::Idle;
+  ServerLink link(run, ws, reader);
+  auto attempt = answer_and_stream(run.st, std::move(offer), link);
+  const AttemptEnd end = co_await std::move(attempt);
+  // A stop while answering or during a session ends the run: the user stopped sharing, so the
+  // host must not stay registered and take the next controller.
+  if (end == AttemptEnd::Stopped || link.stop_seen) co_return SessionEnd::EndRun;
+  co_return SessionEnd::Idle;
 }
 
 asio::awaitable<void> run_server_share(Run run) {
@@ -222,35 +214,26 @@ asio::awaitable<void> run_server_share(Run run) {
 
 }  // namespace
 
-Result<std::future<Registration>> start_share_server(ServerShareParams p) {
+Result<ServerStart> start_share_server(ServerShareParams p) {
   auto [over_tx, over_rx] = make_watch(false);
-  auto st = make_share_state(p.max_width, over_tx, "");
+  auto st = make_share_state(p.max_width, over_tx, "", p.to_shell);
   if (!st) return st.error();
-  set_current_share_state(st.value());
 
   auto [stop_tx, stop_rx] = make_watch(false);
-  {
-    std::optional<WatchSender<bool>> old;
-    std::lock_guard lock(g_server_stop_mutex);
-    old = std::exchange(g_server_stop, stop_tx);
-    // `old` goes out of scope here, which stops the earlier run.
-  }
+  auto ended = std::make_shared<std::promise<void>>();
+  ShareRun handle{st.value(), stop_tx, ended->get_future().share()};
   auto handoff = std::make_shared<IdHandoff>();
   auto future = handoff->get_future();
   Run run{std::move(p), st.value(), handoff, stop_rx};
-  std::thread([run = std::move(run)]() mutable {
+  std::thread([run = std::move(run), ended]() mutable {
     try {
       block_on(run_server_share(std::move(run)));
     } catch (const std::exception& e) {
       elogf("[被控] 共享运行异常结束: {}\n", e.what());
     }
+    ended->set_value();
   }).detach();
-  return future;
-}
-
-void stop_share_server() {
-  std::lock_guard lock(g_server_stop_mutex);
-  if (g_server_stop) g_server_stop->send(true);
+  return ServerStart{std::move(handle), std::move(future)};
 }
 
 }  // namespace zarvo::share

@@ -11,11 +11,13 @@
 namespace zarvo::share {
 
 ShareStateData::ShareStateData(std::size_t width, WatchSender<bool> over,
-                               std::unique_ptr<input::Injector> inj, std::string direct_pwd)
+                               std::unique_ptr<input::Injector> inj, std::string direct_pwd,
+                               ToShell shell)
     : max_width(width),
       injector(std::move(inj)),
       session_over(std::move(over)),
-      direct_password(std::move(direct_pwd)) {}
+      direct_password(std::move(direct_pwd)),
+      to_shell(std::move(shell)) {}
 
 ShareStateData::~ShareStateData() = default;
 
@@ -35,14 +37,14 @@ std::string ShareStateData::rx_path_copy() {
 }
 
 Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> session_over,
-                                    std::string direct_password) {
+                                    std::string direct_password, ToShell to_shell) {
   auto injector = input::Injector::create();
   if (!injector) {
     return Error(fmt::format("{}: {}", input::kInjectorInitFailed, injector.error().text));
   }
   auto st = std::make_shared<ShareStateData>(std::max(max_width, kMinWidth),
                                              std::move(session_over), std::move(injector.value()),
-                                             std::move(direct_password));
+                                             std::move(direct_password), std::move(to_shell));
   st->session_limit = session_limit_from_environment();
   return st;
 }
@@ -58,27 +60,6 @@ std::chrono::seconds session_limit_from_environment() {
   }
   if (n < 1 || n > 3600) return kHour;
   return std::chrono::seconds(n);
-}
-
-namespace {
-// Process-wide slots live until the process ends: never destroyed, so no exit-time destructor
-// races a runtime thread that still uses them.
-std::mutex& g_state_mutex = *new std::mutex;
-ShareState& g_state = *new ShareState;  // SHARE_STATE
-}  // namespace
-
-ShareState current_share_state() {
-  std::lock_guard lock(g_state_mutex);
-  return g_state;
-}
-
-void set_current_share_state(ShareState state) {
-  ShareState old;
-  {
-    std::lock_guard lock(g_state_mutex);
-    old = std::exchange(g_state, std::move(state));
-  }
-  // `old` is released here, outside the lock.
 }
 
 }  // namespace zarvo::share

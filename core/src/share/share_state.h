@@ -1,15 +1,17 @@
 // The host's shared state of one share run: every task of the run holds the same ShareState
-// (a shared pointer), and the latest run's state stays in the process-wide slot until the next
-// start, so the shell can still read the progress of the last received file.
+// (a shared pointer). The exported functions keep the latest run's state until the next start
+// (ffi/process_state.h), so the shell can still read the progress of the last received file.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/incoming_file.h"
 #include "lib/result.h"
@@ -27,9 +29,12 @@ namespace zarvo::share {
 inline constexpr std::size_t kMinWidth = 640;
 inline constexpr std::size_t kMaxWidth = 5120;
 
+// Hands a text (clipboard, a received file, the channel's opening and closing) to the shell.
+using ToShell = std::function<void(std::string_view text)>;
+
 struct ShareStateData {
   ShareStateData(std::size_t width, WatchSender<bool> over, std::unique_ptr<input::Injector> inj,
-                 std::string direct_pwd);
+                 std::string direct_pwd, ToShell to_shell = {});
   ~ShareStateData();
 
   // Width limit of captured pictures; read by the encode loop every picture.
@@ -61,6 +66,9 @@ struct ShareStateData {
   // Direct-LAN mode: the password a controller's offer must carry.
   const std::string direct_password;
 
+  // Where texts for the shell go (nothing: they are dropped).
+  const ToShell to_shell;
+
   // How long one streaming session may last: one hour, or ZARVO_SESSION_LIMIT_S seconds (for
   // tests and short demos).
   std::chrono::seconds session_limit{3600};
@@ -68,6 +76,9 @@ struct ShareStateData {
   std::shared_ptr<rtc::DataChannel> current_channel();
   void set_channel(std::shared_ptr<rtc::DataChannel> channel);
   std::string rx_path_copy();
+  void tell_shell(std::string_view text) const {
+    if (to_shell) to_shell(text);
+  }
 };
 
 using ShareState = std::shared_ptr<ShareStateData>;
@@ -75,14 +86,10 @@ using ShareState = std::shared_ptr<ShareStateData>;
 // Makes the state of a new run: a fresh injector (its failure fails the start with
 // "Injector 初始化失败: ..."), width raised to at least 640.
 Result<ShareState> make_share_state(std::size_t max_width, WatchSender<bool> session_over,
-                                    std::string direct_password);
+                                    std::string direct_password, ToShell to_shell = {});
 
 // The session limit ZARVO_SESSION_LIMIT_S asks for (a whole number of seconds, 1 to 3600), else
 // one hour.
 std::chrono::seconds session_limit_from_environment();
-
-// Process-wide slots. Each has its own mutex, held only to copy in or out.
-ShareState current_share_state();
-void set_current_share_state(ShareState state);
 
 }  // namespace zarvo::share

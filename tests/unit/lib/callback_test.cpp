@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/share_notify.h"
+#include "ffi/process_state.h"
 #include "zarvo.h"
 
 namespace zarvo {
@@ -46,15 +46,15 @@ void reregister(void* ctx, const char*) {
   self->calls++;
   zvo_share_set_msg_cb(record, self->next);
   // A delivery from inside the callback itself is dropped rather than deadlocking.
-  notify_shell("nested");
+  ffi::notify_share_shell("nested");
 }
 
 TEST(CallbackSlot, ReRegisteringFromInsideTheCallbackDoesNotDeadlock) {
   Recorder after;
   Reentrant first{0, &after};
   zvo_share_set_msg_cb(reregister, &first);
-  notify_shell("one");
-  notify_shell("two");
+  ffi::notify_share_shell("one");
+  ffi::notify_share_shell("two");
   zvo_share_set_msg_cb(nullptr, nullptr);
   EXPECT_EQ(first.calls, 1);
   ASSERT_EQ(after.texts.size(), 1u);

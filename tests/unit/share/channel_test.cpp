@@ -12,7 +12,6 @@
 #include "common/temp_home.h"
 #include "input/injector.h"
 #include "input/input_sink.h"
-#include "lib/share_notify.h"
 #include "share/control_channel.h"
 #include "share/share_state.h"
 
@@ -52,18 +51,13 @@ class ChannelTest : public ::testing::Test {
   void SetUp() override {
     auto [tx, rx] = make_watch(false);
     st_ = std::make_shared<ShareStateData>(
-        1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "");
-    set_current_share_state(st_);
+        1920, tx, std::make_unique<input::Injector>(std::make_unique<FakeSink>(&input_)), "",
+        [](std::string_view text) { record_shell(nullptr, std::string(text).c_str()); });
     ctx_ = make_test_context([this](std::string s) { replies_.push_back(std::move(s)); });
     {
       std::lock_guard lock(g_shell_mutex);
       g_shell.clear();
     }
-    share_msg_slot().set(record_shell, nullptr);
-  }
-  void TearDown() override {
-    share_msg_slot().set(nullptr, nullptr);
-    set_current_share_state(nullptr);
   }
   void text(const std::string& s) {
     dispatch_message(*st_, *ctx_, false,
@@ -152,12 +146,12 @@ TEST_F(ChannelTest, FileReceptionWithProgressAndDone) {
   EXPECT_EQ(st_->rx_remaining.load(), 0u);
   char name[64];
   std::uint64_t received = 0, total = 0;
-  EXPECT_EQ(share_file_progress(name, sizeof name, &received, &total), 1);
+  EXPECT_EQ(share_file_progress(st_, name, sizeof name, &received, &total), 1);
   EXPECT_EQ(received, 1000u);
   EXPECT_EQ(total, 1000u);
   EXPECT_STREQ(name, "zarvo-report.txt");
   char small[4];
-  EXPECT_EQ(share_file_progress(small, sizeof small, nullptr, nullptr), 1);
+  EXPECT_EQ(share_file_progress(st_, small, sizeof small, nullptr, nullptr), 1);
   EXPECT_STREQ(small, "zar");
   const std::string path = downloads("zarvo-report.txt");
   EXPECT_FALSE(fs::exists(path)) << "named before the end";
@@ -197,7 +191,7 @@ TEST_F(ChannelTest, UncreatableTargetIsRefusedAndNotReportedDone) {
   text(R"({"t":"fx","a":"end"})");
   std::lock_guard lock(g_shell_mutex);
   EXPECT_TRUE(g_shell.empty());
-  EXPECT_EQ(share_file_progress(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(share_file_progress(st_, nullptr, 0, nullptr, nullptr), 0);
 }
 
 TEST_F(ChannelTest, SecondOfferSwitchesLaterChunksToTheNewFile) {

@@ -57,8 +57,8 @@ class DirectServer : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     zvo_share_stop();
-    // Let the refused connections finish closing before the process exits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The refused connections finish closing before the process exits.
+    EXPECT_EQ(zvo_share_wait_stopped(10000), 0);
   }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";

@@ -214,6 +214,28 @@ TEST_F(ServerRun, StopWhileIdleEndsTheRunAndClosesTheSocket) {
   EXPECT_NE(out.find("[被控] 主循环退出：stop 信号\n"), std::string::npos) << out;
 }
 
+// zvo_share_wait_stopped: a run that was not stopped is still going when the wait gives up (with
+// the reason); after a stop the wait returns once the run has ended, its last line logged.
+TEST_F(ServerRun, WaitStoppedReturnsOnceTheRunHasEnded) {
+  auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {
+    co_await send(ws, R"({"id":"1","pwd":"2","t":"reg-ok"})");
+    co_await drain(ws);
+  });
+  StdoutFile out;
+  ASSERT_EQ(start(server.url()), 0);
+  EXPECT_EQ(zvo_share_wait_stopped(50), -1);
+  char why[64] = {};
+  EXPECT_EQ(zvo_last_error(why, sizeof why), 0);
+  EXPECT_STREQ(why, "等待共享结束超时");
+
+  zvo_share_stop();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(zvo_share_wait_stopped(5000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_NE(out.text().find("[被控] 主循环退出：stop 信号\n"), std::string::npos) << out.text();
+  EXPECT_EQ(zvo_share_wait_stopped(0), 0) << "an ended run stays ended";
+}
+
 TEST_F(ServerRun, PingFrameWhileIdleEndsTheRun) {
   std::atomic<bool> closed{false};
   auto& server = serve([&](Ws& ws, std::string) -> asio::awaitable<void> {

@@ -1,3 +1,0 @@
-#include "windows/session_host.h"
-
-SessionWindowHost* sessionWindowHost() { return nullptr; }
