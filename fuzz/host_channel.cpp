@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.h"
 #include "input/injector.h"
 #include "input/input_sink.h"
-#include "lib/share_notify.h"
 #include "share/control_channel.h"
 #include "share/share_state.h"
 
@@ -24,24 +24,20 @@ struct NullSink : input::InputSink {
   void key(const input::KeyStroke&) override {}
 };
 
-void to_shell(void*, const char* text) {
-  // Reads the whole text, so a missing terminator shows up under ASan.
-  volatile std::size_t n = std::char_traits<char>::length(text);
-  (void)n;
+void to_shell(std::string_view text) {
+  // Reads the whole text, so a view past its buffer shows up under ASan.
+  volatile unsigned sum = 0;
+  for (char c : text) sum = sum + static_cast<unsigned char>(c);
+  (void)sum;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::ScratchHome home;
-  static bool once = [] {
-    share_msg_slot().set(to_shell, nullptr);
-    return true;
-  }();
-  (void)once;
   auto [tx, rx] = make_watch(false);
   auto st = std::make_shared<share::ShareStateData>(
-      1920, tx, std::make_unique<input::Injector>(std::make_unique<NullSink>()), "");
+      1920, tx, std::make_unique<input::Injector>(std::make_unique<NullSink>()), "", to_shell);
   std::size_t replied = 0;
   auto ctx = share::make_test_context([&](std::string s) { replied += s.size(); });
   for (const auto& r : fuzz::split_records(data, size)) {
