@@ -32,10 +32,6 @@ void send_json(Peer& peer, const std::string& text) {
   peer.send_text(std::make_shared<const std::string>(text));
 }
 
-std::string err_message(std::string_view reason) {
-  return json{{"e", reason}, {"t", "err"}}.dump();
-}
-
 std::shared_ptr<Peer> Signaling::live_host(const std::string& id) const {
   auto it = hosts_.find(id);
   if (it == hosts_.end()) return nullptr;
@@ -106,14 +102,14 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
     // host's start call fails at once instead of waiting for a registration that never comes.
     slog("ws.reg_refused", std::pair{"addr", peer->address()},
          std::pair{"why", "missing or invalid uuid"});
-    send_json(*peer, err_message(reason::kNoUuid));
+    send_json(*peer, protocol::refused_text(reason::kNoUuid));
     peer->close("register without uuid");
     co_return;
   }
   if (spwd.size() > kMaxSecret || token.size() > kMaxSecret) {
     slog("ws.reg_refused", std::pair{"addr", peer->address()},
          std::pair{"why", "oversized secret"});
-    send_json(*peer, err_message(reason::kBadRequest));
+    send_json(*peer, protocol::refused_text(reason::kBadRequest));
     peer->close("oversized register");
     co_return;
   }
@@ -121,7 +117,7 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
   auto known = ctx_.store->device_by_uuid(uuid);
   if (known && !*known && !ctx_.new_devices.try_add(peer->address(), ctx_.clock->now_ms())) {
     slog("ws.reg_refused", std::pair{"addr", peer->address()}, std::pair{"why", "new devices"});
-    send_json(*peer, err_message(reason::kTooMany));
+    send_json(*peer, protocol::refused_text(reason::kTooMany));
     peer->close("too many new devices");
     co_return;
   }
@@ -143,7 +139,7 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
       slog("ws.reg_refused", std::pair{"addr", peer->address()},
            std::pair{"why", "hash queue full"});
       peer->role = Peer::Role::none;
-      send_json(*peer, err_message(reason::kServerBusy));
+      send_json(*peer, protocol::refused_text(reason::kServerBusy));
       peer->close("server busy");
       co_return;
     }
@@ -163,7 +159,7 @@ asio::awaitable<void> Signaling::on_register(std::shared_ptr<Peer> peer, json ms
   if (!dev) {
     slog("ws.reg_failed", std::pair{"addr", peer->address()}, std::pair{"why", dev.error().text});
     peer->role = Peer::Role::none;
-    send_json(*peer, err_message(reason::kServerError));
+    send_json(*peer, protocol::refused_text(reason::kServerError));
     peer->close("store failure");
     co_return;
   }
@@ -208,7 +204,7 @@ asio::awaitable<void> Signaling::on_request(std::shared_ptr<Peer> peer, json msg
   auto refuse = [&](const char* why) {
     slog("ws.refused", std::pair{"addr", addr}, std::pair{"to", to},
          std::pair{"why", std::string(why)});
-    send_json(*peer, err_message(why));
+    send_json(*peer, protocol::refused_text(why));
   };
   // A request for an ID that is not online (or a malformed one) costs the address and the socket a
   // part of their budget: IDs cannot be tried out quickly, from one socket or many. (Wrong
@@ -293,7 +289,7 @@ void Signaling::pair(const std::shared_ptr<Peer>& peer, const std::shared_ptr<Pe
   if (host->partner.lock()) {
     slog("ws.refused", std::pair{"addr", peer->address()}, std::pair{"to", host->label},
          std::pair{"why", std::string(reason::kBusy)});
-    send_json(*peer, err_message(reason::kBusy));
+    send_json(*peer, protocol::refused_text(reason::kBusy));
     return;
   }
   peer->role = Peer::Role::controller;

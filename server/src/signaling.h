@@ -5,6 +5,7 @@
 
 #include "context.h"
 #include "peer.h"
+#include "protocol/signaling.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -16,17 +17,8 @@
 
 namespace zarvo::server {
 
-// Reasons sent in "err" (shown to the controller's user as they stand).
-namespace reason {
-inline constexpr const char* kOffline = "设备不在线";
-inline constexpr const char* kWrongPassword = "密码错误";
-inline constexpr const char* kTooMany = "尝试次数过多，请稍后再试";
-inline constexpr const char* kBusy = "设备正忙";
-inline constexpr const char* kBadRequest = "请求格式错误";
-inline constexpr const char* kNoUuid = "注册缺少设备标识 (uuid)";
-inline constexpr const char* kServerError = "服务器内部错误";
-inline constexpr const char* kServerBusy = "服务器繁忙，请稍后再试";
-}  // namespace reason
+// Reasons sent in "err" (shown to the controller's user as they stand): the wire format's.
+namespace reason = protocol::refusal;
 
 class Signaling {
  public:
@@ -57,6 +49,5 @@ class Signaling {
 
 // Helpers shared with tests.
 void send_json(Peer& peer, const std::string& text);
-std::string err_message(std::string_view reason);
 
 }  // namespace zarvo::server

@@ -15,6 +15,7 @@
 #include "models/session_window_host.h"
 #include "prefs/app_prefs.h"
 #include "prefs/launch_config.h"
+#include "protocol/messages.h"
 #include "support/identity.h"
 #include "support/notifier.h"
 #include "support/text_cut.h"
@@ -422,14 +423,11 @@ void ControlModel::send(const QString& json) {
 }
 
 QString ControlModel::keyText(quint16 keyCode, bool down, quint64 flags) {
-  return QStringLiteral("{\"t\":\"mk\",\"kc\":%1,\"down\":%2,\"f\":%3}")
-      .arg(keyCode)
-      .arg(down ? QStringLiteral("true") : QStringLiteral("false"))
-      .arg(flags);
+  return QString::fromStdString(zarvo::protocol::key_text({keyCode, down, flags}));
 }
 
 QString ControlModel::qualityText(quint32 width) {
-  return QStringLiteral("{\"t\":\"quality\",\"w\":%1}").arg(width);
+  return QString::fromStdString(zarvo::protocol::quality_text(width));
 }
 
 void ControlModel::sendKey(quint16 keyCode, bool down, quint64 flags) {

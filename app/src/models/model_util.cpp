@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "protocol/messages.h"
 #include "zarvo.h"
 
 namespace models {
@@ -53,10 +54,7 @@ QString withReason(const QString& text, const QString& reason) {
 }
 
 QByteArray clipMessage(const QString& text) {
-  QJsonObject o;
-  o.insert(QStringLiteral("t"), QStringLiteral("clip"));
-  o.insert(QStringLiteral("text"), text);
-  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  return QByteArray::fromStdString(zarvo::protocol::clip_text(text.toStdString()));
 }
 
 std::optional<QString> clipTextOf(const QJsonObject& o) {

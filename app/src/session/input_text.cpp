@@ -1,30 +1,32 @@
 #include "session/input_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
+
+#include "protocol/messages.h"
+#include "protocol/number_format.h"
 
 namespace session {
 
+namespace {
+// JSON has no NaN or infinity: a bad value is sent as 0 rather than making the text unreadable.
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+}  // namespace
+
 QString fractionText(double v) {
-  if (!std::isfinite(v)) return QStringLiteral("0.0");
-  char buf[32];
-  // Without a format argument, to_chars writes the shortest form that round-trips.
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return QStringLiteral("0.0");
-  QString s = QString::fromLatin1(buf, static_cast<qsizetype>(end - buf));
-  if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e'))) s += QStringLiteral(".0");
-  return s;
+  return QString::fromStdString(zarvo::protocol::shortest_fraction(finite_or_zero(v)));
 }
 
 QString mouseText(double x, double y, const char* action, int button) {
-  return QStringLiteral("{\"t\":\"m\",\"x\":%1,\"y\":%2,\"a\":\"%3\",\"b\":%4}")
-      .arg(fractionText(x), fractionText(y), QLatin1String(action), QString::number(button));
+  const zarvo::protocol::Mouse m{finite_or_zero(x), finite_or_zero(y), action,
+                                 static_cast<std::uint8_t>(button)};
+  return QString::fromStdString(zarvo::protocol::mouse_text(m));
 }
 
 QString scrollText(double dx, double dy) {
-  return QStringLiteral("{\"t\":\"s\",\"dx\":%1,\"dy\":%2}")
-      .arg(fractionText(dx), fractionText(dy));
+  const zarvo::protocol::Scroll s{finite_or_zero(dx), finite_or_zero(dy)};
+  return QString::fromStdString(zarvo::protocol::scroll_text(s));
 }
 
 QRectF pictureRect(QSizeF view, QSize frame) {

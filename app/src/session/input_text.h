@@ -1,5 +1,5 @@
-// The mouse and scroll texts of the control channel, built by hand (members in a fixed order, no
-// spaces), the numbers in them, and where the pointer is on the remote picture. Pure functions, no
+// The mouse and scroll texts of the control channel (written by the wire format's library,
+// zarvo_protocol), the numbers in them, and where the pointer is on the remote picture. Pure functions, no
 // widgets: the video view calls them and tests check them in tables.
 #pragma once
 

@@ -51,8 +51,20 @@ std::string bye_text();
 
 // Refused (server -> controller, and our direct host's refusal): {"e":reason,"t":"err"}.
 std::string refused_text(std::string_view reason);
-// The reason our direct host gives for a missing or wrong direct password.
-inline constexpr std::string_view kWrongPasswordText = "密码错误";
+
+// The reasons of a refusal, shown to the controller's user as they stand: zarvo-server's, and
+// our direct host's (a missing or wrong direct password, too many guesses).
+namespace refusal {
+inline constexpr const char* kOffline = "设备不在线";
+inline constexpr const char* kWrongPassword = "密码错误";
+inline constexpr const char* kTooMany = "尝试次数过多，请稍后再试";
+inline constexpr const char* kBusy = "设备正忙";
+inline constexpr const char* kBadRequest = "请求格式错误";
+inline constexpr const char* kNoUuid = "注册缺少设备标识 (uuid)";
+inline constexpr const char* kServerError = "服务器内部错误";
+inline constexpr const char* kServerBusy = "服务器繁忙，请稍后再试";
+}  // namespace refusal
+inline constexpr std::string_view kWrongPasswordText = refusal::kWrongPassword;
 
 // Registered: `id` and `pwd` when they are strings, else "".
 struct Registered {

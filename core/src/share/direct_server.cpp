@@ -50,7 +50,6 @@ constexpr std::chrono::seconds kUnauthDeadline{10};
 // How long a stopped run waits for its connections to end, and how often it looks.
 constexpr std::chrono::milliseconds kConnectionsEndWait{3000};
 constexpr std::chrono::milliseconds kConnectionsPoll{20};
-constexpr const char* kTooManyAttempts = "尝试次数过多，请稍后再试";
 
 using Ws = websocket::stream<beast::tcp_stream>;
 
@@ -120,14 +119,14 @@ asio::awaitable<void> run_direct_session(Ws ws, ShareState st, std::shared_ptr<D
     } else {
       logf("[被控] 直连密码错误次数过多，暂停接受密码，拒绝 {}\n", peer_addr);
     }
-    auto refusal = ws_send(ws, protocol::refused_text(kTooManyAttempts));
+    auto refusal = ws_send(ws, protocol::refused_text(protocol::refusal::kTooMany));
     co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
   }
   if (!offer->pwd || !same_secret(*offer->pwd, st->direct_password)) {
     logf("[被控] 直连密码错误，拒绝 {}\n", peer_addr);
-    auto refusal = ws_send(ws, protocol::refused_text(protocol::kWrongPasswordText));
+    auto refusal = ws_send(ws, protocol::refused_text(protocol::refusal::kWrongPassword));
     co_await std::move(refusal);
     co_await ws_close(ws);
     co_return;
