@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using wltest::Child;
 using wltest::is_probe_picture;
+using wltest::picture_of;
 using wltest::Size;
 namespace wl = platform::wayland;
 
@@ -75,25 +76,6 @@ class PortalStub : public ::testing::Test {
   std::string state_, node_;
   std::unique_ptr<Child> source_, portal_;
 };
-
-// Waits for the known picture at `size`; false when the stream ended or none came in time.
-bool picture_of(wl::WaylandScreen& screen, Size size, std::string& seen,
-                std::chrono::seconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    Grab g = screen.grab(0);
-    if (g.status != GrabStatus::picture && g.status != GrabStatus::no_picture) {
-      seen = "the stream ended: " + g.why;
-      return false;
-    }
-    if (g.status == GrabStatus::picture) {
-      seen = std::to_string(g.frame.width) + "x" + std::to_string(g.frame.height);
-      if (is_probe_picture(g.frame, size)) return true;
-    }
-    std::this_thread::sleep_for(33ms);
-  }
-  return false;
-}
 
 TEST_F(PortalStub, CaptureThroughThePortalsStream) {
   struct Case {

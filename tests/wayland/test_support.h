@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/wayland/wayland_screen.h"
 #include "yuv/frame.h"
 
 namespace zarvo::wltest {
@@ -151,6 +152,26 @@ inline bool is_probe_picture(const BgraFrame& f, Size size) {
     }
   }
   return true;
+}
+
+// Waits for the known picture at `size` from `screen`; false when the stream ended (a lost or
+// changed screen) or none came in time. `seen` says what came last.
+inline bool picture_of(platform::wayland::WaylandScreen& screen, Size size, std::string& seen,
+                       std::chrono::seconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    Grab g = screen.grab(0);
+    if (g.status != GrabStatus::picture && g.status != GrabStatus::no_picture) {
+      seen = "the stream ended: " + g.why;
+      return false;
+    }
+    if (g.status == GrabStatus::picture) {
+      seen = std::to_string(g.frame.width) + "x" + std::to_string(g.frame.height);
+      if (is_probe_picture(g.frame, size)) return true;
+    }
+    std::this_thread::sleep_for(33ms);
+  }
+  return false;
 }
 
 }  // namespace zarvo::wltest

@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using wltest::Child;
 using wltest::is_probe_picture;
+using wltest::picture_of;
 using wltest::rgb_at;
 using wltest::Size;
 
@@ -110,24 +111,7 @@ TEST_F(WaylandDesktop, CaptureFollowsAResizeOfTheMonitor) {
   ASSERT_TRUE(opened) << opened.error().text;
   auto& screen = *opened.value();
   std::string seen;
-  // Waits for the probe's picture at `size`; any grab that reports a lost or changed screen fails.
-  auto picture_of = [&](Size size, std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      Grab g = screen.grab(0);
-      if (g.status != GrabStatus::picture && g.status != GrabStatus::no_picture) {
-        seen = "the stream ended: " + g.why;
-        return false;
-      }
-      if (g.status == GrabStatus::picture) {
-        seen = std::to_string(g.frame.width) + "x" + std::to_string(g.frame.height);
-        if (is_probe_picture(g.frame, size)) return true;
-      }
-      std::this_thread::sleep_for(33ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(picture_of(size_, 10s)) << "last picture " << seen;
+  ASSERT_TRUE(picture_of(screen, size_, seen)) << "last picture " << seen;
 
   // The later cases expect the monitor at its start size, also when this one fails midway.
   struct Restore {
@@ -150,7 +134,7 @@ TEST_F(WaylandDesktop, CaptureFollowsAResizeOfTheMonitor) {
     ASSERT_TRUE(set_monitor_mode(s)) << s.w << "x" << s.h;
     ASSERT_GE(probe_->wait_line("size " + std::to_string(s.w) + " " + std::to_string(s.h), from), 0)
         << probe_->all();
-    EXPECT_TRUE(picture_of(s, 10s)) << "no " << s.w << "x" << s.h << " picture; last " << seen;
+    EXPECT_TRUE(picture_of(screen, s, seen)) << "no " << s.w << "x" << s.h << " picture; last " << seen;
     std::printf("%dx%d: picture after %lld ms\n", s.w, s.h,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - t0)
