@@ -116,7 +116,7 @@ void GlassToGlass(benchmark::State& state) {
   }
   zvo_control_disconnect();
   zvo_share_stop();
-  std::this_thread::sleep_for(500ms);
+  zvo_share_wait_stopped(5000);
   fs::remove_all(home);
 }
 

@@ -165,7 +165,7 @@ void FileTransfer(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
   zarvo::control::disconnect(*session);
   zvo_share_stop();
-  std::this_thread::sleep_for(500ms);
+  zvo_share_wait_stopped(5000);
   fs::remove_all(home);
 }
 
