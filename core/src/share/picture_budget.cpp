@@ -15,13 +15,6 @@ std::size_t narrower(std::size_t w) {
                                  ~std::size_t{15});
 }
 
-// The next width up from `w` on the way down from `full_w`.
-std::size_t wider(std::size_t w, std::size_t full_w) {
-  std::size_t up = full_w;
-  for (std::size_t n = full_w; n > w && n > kMinWidth; n = narrower(n)) up = n;
-  return up;
-}
-
 // Bigger means more pixels a second: (width first, then fps).
 bool smaller(const PictureShape& a, const PictureShape& b) {
   if (a.width != b.width) return a.width < b.width;
@@ -34,22 +27,31 @@ PictureShape PictureBudget::ideal(std::uint64_t target_bps, std::size_t user_wid
   const std::size_t full_w = std::max<std::size_t>(1, std::min(user_width, screen_w));
   const double aspect = screen_w > 0 ? static_cast<double>(screen_h) / static_cast<double>(screen_w)
                                      : 0.625;
-  auto needed = [&](std::size_t w, unsigned fps) {
-    const double h = static_cast<double>(w) * aspect;
-    return static_cast<double>(w) * h * fps * kMinBitsPerPixel * headroom;
-  };
   const double target = static_cast<double>(target_bps);
-  for (unsigned fps : kRates) {
-    if (target >= needed(full_w, fps)) return {fps, user_width};
-  }
-  // Even 10 pictures a second are too many at full width: narrow the picture, a quarter at a
-  // time. Each width is a new encoder and a key frame, so the widths are few and far apart.
+  auto pixels = [&](std::size_t w) {
+    return static_cast<double>(w) * static_cast<double>(w) * aspect;
+  };
+  auto carries = [&](std::size_t w, unsigned fps) {
+    return target >= pixels(w) * fps * kMinBitsPerPixel * headroom;
+  };
+  // The width goes when even 10 pictures a second are too many, or when one key frame of it would
+  // hold the link for longer than kMaxKeyFrameTime: every loss the receiver cannot repair and
+  // every new encoder costs one, and the encoder's first pictures after it are large too. Each
+  // width is a new encoder and a key frame, so the widths are few and far apart.
+  auto key_frame_fits = [&](std::size_t w) {
+    return target * kMaxKeyFrameTime.count() >= pixels(w) * kKeyFrameBitsPerPixel * headroom;
+  };
   std::size_t w = full_w;
-  while (w > kMinWidth) {
-    w = narrower(w);
-    if (target >= needed(w, kRates[3])) break;
+  while (w > kMinWidth && !(carries(w, kRates[3]) && key_frame_fits(w))) w = narrower(w);
+  // Then the frame rate the target carries at that width (fewer pictures keep text sharp).
+  unsigned fps = kRates[3];
+  for (unsigned f : kRates) {
+    if (carries(w, f)) {
+      fps = f;
+      break;
+    }
   }
-  return {kRates[3], std::min(w, user_width)};
+  return {fps, w == full_w ? user_width : std::min(w, user_width)};
 }
 
 PictureShape PictureBudget::update(std::uint64_t target_bps, std::size_t user_width,
@@ -64,25 +66,39 @@ PictureShape PictureBudget::update(std::uint64_t target_bps, std::size_t user_wi
     up_since_.reset();
     return *shape_;
   }
+  // The recent targets, for the highest of a wait.
+  recent_.push_back({now, target_bps});
+  while (!recent_.empty() && now - recent_.front().first > kWidthDownDelay) recent_.pop_front();
   if (smaller(want, *shape_)) {
     up_since_.reset();
     if (!down_since_) down_since_ = now;
     const auto waited = now - *down_since_;
+    // The shape goes down to what the highest target of the last wait carries: a target that
+    // dips for a moment (a loss-based cut while a queue drains) must not take the width with it.
+    auto settled = [&](Clock::duration over) {
+      std::uint64_t peak = target_bps;
+      for (const auto& [t, bps] : recent_) {
+        if (now - t <= over) peak = std::max(peak, bps);
+      }
+      return ideal(peak, user_width, screen_w, screen_h, kDownTolerance);
+    };
     // The frame rate first (the encoder changes it in place), the width only when the target
     // stays low (a new width is a new encoder and a key frame, the dearest thing on a narrow link).
     PictureShape next = *shape_;
-    if (waited >= kDownDelay) next.fps = std::min(next.fps, want.fps);
-    if (waited >= kWidthDownDelay) next = want;
-    shape_ = next;
+    if (waited >= kDownDelay) {
+      if (const PictureShape s = settled(kDownDelay); s.width == shape_->width) next.fps = s.fps;
+    }
+    if (waited >= kWidthDownDelay) next = settled(kWidthDownDelay);
+    if (smaller(next, *shape_)) {
+      // A narrower width waits the whole delay again before the next one.
+      if (next.width != shape_->width) down_since_.reset();
+      shape_ = next;
+    }
     if (*shape_ == want) down_since_.reset();
   } else if (smaller(*shape_, want)) {
     down_since_.reset();
     // Up only to what the target carries with headroom, after it held for a while.
-    // A wider picture goes one step at a time: the width for the target may be much wider
-    // than the link carries on moving content.
-    const std::size_t full_w = std::min(user_width, screen_w);
-    const std::size_t cap = shape_->width < full_w ? wider(shape_->width, full_w) : user_width;
-    const PictureShape roomy = ideal(target_bps, cap, screen_w, screen_h, kUpHeadroom);
+    const PictureShape roomy = ideal(target_bps, user_width, screen_w, screen_h, kUpHeadroom);
     if (smaller(*shape_, roomy)) {
       if (!up_since_) up_since_ = now;
       const auto waited = now - *up_since_;

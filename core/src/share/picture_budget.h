@@ -1,13 +1,16 @@
 // What picture a bit rate can carry: when the rate control's target gets too small for the
-// user's width at 30 pictures a second, the frame rate comes down first (20, 15, 10: text stays
-// sharp), then the width, a quarter at a time (never below 640). It goes back up once the target has room for the
+// user's width at 30 pictures a second, the frame rate comes down (20, 15, 10: text stays sharp);
+// the width comes down, a quarter at a time (never below 640), when 10 pictures a second are too
+// many or when a key frame of that width would hold the link too long. It goes back up once the target has room for the
 // larger shape for a while, so a short dip does not rebuild the encoder back and forth.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <utility>
 
 namespace zarvo::share {
 
@@ -22,7 +25,13 @@ class PictureBudget {
   using Clock = std::chrono::steady_clock;
   // Bits per pixel and picture below which the picture suffers visibly on desktop content.
   static constexpr double kMinBitsPerPixel = 0.04;
+  // A key frame of a detailed desktop picture takes about a bit per pixel (measured with the
+  // encoder at low rates: 255 KB at 1920x1080, 155 KB at 1440x810, 72 KB at 1072x603); a width is
+  // kept only while such a key frame fits into this much of the target's time.
+  static constexpr double kKeyFrameBitsPerPixel = 1.0;
+  static constexpr std::chrono::duration<double> kMaxKeyFrameTime{0.7};
   static constexpr double kUpHeadroom = 1.3;  // go up only with this much room
+  static constexpr double kDownTolerance = 0.8;  // and down only this far under the need
   static constexpr std::chrono::seconds kUpDelay{3};
   static constexpr std::chrono::milliseconds kDownDelay{1000};
   // A width change rebuilds the encoder: it waits longer, both ways.
@@ -41,6 +50,7 @@ class PictureBudget {
   std::optional<PictureShape> shape_;
   std::size_t user_width_ = 0;
   std::optional<Clock::time_point> down_since_;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> recent_;  // last kWidthDownDelay
   std::optional<Clock::time_point> up_since_;
 };
 

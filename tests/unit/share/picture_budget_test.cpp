@@ -10,67 +10,96 @@ using namespace std::chrono_literals;
 struct IdealCase {
   std::uint64_t bps;
   std::size_t user_width;
+  std::size_t screen_w, screen_h;
   PictureShape want;
 };
 class IdealShape : public ::testing::TestWithParam<IdealCase> {};
 
-// 1280 x 800 screen: 30 fps needs 1280*800*30*0.04 = 1.23 Mbit/s at full width.
-TEST_P(IdealShape, FrameRateFirstThenWidth) {
+// A width needs its key frame (a bit per pixel) within 0.7 s and 10 fps at 0.04 bit per pixel;
+// the frame rate is then what 0.04 bit per pixel allows at that width.
+// 1280 x 800: the key frame needs 1.46 Mbit/s, 30 fps 1.23. 960 x 600: 0.82 and 0.69.
+// 720 x 450: 0.46 and 0.39. 640 x 400: 30 fps 0.31, 20 fps 0.20, 10 fps 0.10.
+// 1920 x 1080: 2.96 and 2.49. 1440 x 810: 1.67 and 1.40. 1072 x 603: 0.92 and 0.78.
+TEST_P(IdealShape, WidthForTheKeyFrameThenFrameRate) {
   const auto& c = GetParam();
-  EXPECT_EQ(PictureBudget::ideal(c.bps, c.user_width, 1280, 800), c.want);
+  EXPECT_EQ(PictureBudget::ideal(c.bps, c.user_width, c.screen_w, c.screen_h), c.want);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, IdealShape,
-    ::testing::Values(IdealCase{5'000'000, 1280, {30, 1280}},  //
-                      IdealCase{1'300'000, 1280, {30, 1280}},  //
-                      IdealCase{1'000'000, 1280, {20, 1280}},  //
-                      IdealCase{700'000, 1280, {15, 1280}},    //
-                      IdealCase{450'000, 1280, {10, 1280}},    //
-                      IdealCase{300'000, 1280, {10, 960}},     // a quarter narrower
-                      IdealCase{200'000, 1280, {10, 720}},     // two quarters, on the 16 grid
-                      IdealCase{10'000, 1280, {10, 640}},      // never below 640
-                      IdealCase{10'000, 640, {10, 640}},       // and never above the user's
-                      IdealCase{5'000'000, 5120, {30, 5120}}));
+    ::testing::Values(IdealCase{5'000'000, 1280, 1280, 800, {30, 1280}},
+                      IdealCase{1'500'000, 1280, 1280, 800, {30, 1280}},
+                      IdealCase{1'300'000, 1280, 1280, 800, {30, 960}},  // a quarter narrower
+                      IdealCase{700'000, 1280, 1280, 800, {30, 720}},    // on the 16 grid
+                      IdealCase{300'000, 1280, 1280, 800, {20, 640}},    // never below 640
+                      IdealCase{200'000, 1280, 1280, 800, {15, 640}},    // then fewer pictures
+                      IdealCase{10'000, 1280, 1280, 800, {10, 640}},     // and never under 10
+                      IdealCase{10'000, 640, 1280, 800, {10, 640}},  // nor above the user's width
+                      IdealCase{5'000'000, 5120, 1280, 800, {30, 5120}},
+                      IdealCase{3'000'000, 1920, 1920, 1080, {30, 1920}},
+                      IdealCase{2'500'000, 1920, 1920, 1080, {30, 1440}},
+                      IdealCase{1'200'000, 1920, 1920, 1080, {30, 1072}},
+                      IdealCase{800'000, 1920, 1920, 1080, {30, 800}}));
 
-TEST(PictureBudget, GoesDownAfterASecondAndUpOnlyWithRoomAfterThree) {
+TEST(PictureBudget, FrameRateGoesDownAfterASecondAndUpOnlyWithRoomAfterThree) {
+  // At the narrowest width only the frame rate can give.
   PictureBudget b;
   auto t = PictureBudget::Clock::now();
-  EXPECT_EQ(b.update(5'000'000, 1280, 1280, 800, t), (PictureShape{30, 1280}));
-  EXPECT_EQ(b.update(450'000, 1280, 1280, 800, t + 500ms), (PictureShape{30, 1280}));
-  EXPECT_EQ(b.update(450'000, 1280, 1280, 800, t + 1600ms), (PictureShape{10, 1280}));
-  // Just enough for 30 fps, but without headroom: stays.
-  EXPECT_EQ(b.update(1'300'000, 1280, 1280, 800, t + 5s), (PictureShape{10, 1280}));
-  EXPECT_EQ(b.update(1'300'000, 1280, 1280, 800, t + 9s), (PictureShape{20, 1280}));
-  EXPECT_EQ(b.update(3'000'000, 1280, 1280, 800, t + 10s), (PictureShape{20, 1280}));
-  EXPECT_EQ(b.update(3'000'000, 1280, 1280, 800, t + 13100ms), (PictureShape{30, 1280}));
+  EXPECT_EQ(b.update(5'000'000, 640, 1280, 800, t), (PictureShape{30, 640}));
+  EXPECT_EQ(b.update(150'000, 640, 1280, 800, t + 500ms), (PictureShape{30, 640}));
+  EXPECT_EQ(b.update(150'000, 640, 1280, 800, t + 1600ms), (PictureShape{15, 640}));
+  // Enough for 20 fps, with headroom after a while.
+  EXPECT_EQ(b.update(300'000, 640, 1280, 800, t + 5s), (PictureShape{15, 640}));
+  EXPECT_EQ(b.update(300'000, 640, 1280, 800, t + 9s), (PictureShape{20, 640}));
+  EXPECT_EQ(b.update(1'000'000, 640, 1280, 800, t + 10s), (PictureShape{20, 640}));
+  EXPECT_EQ(b.update(1'000'000, 640, 1280, 800, t + 13100ms), (PictureShape{30, 640}));
 }
 
 TEST(PictureBudget, WidthChangesOnlyWhenTheTargetStaysThere) {
-  // 1920 x 1080: full width at 10 fps needs 0.83 Mbit/s. Every width change costs a key frame,
-  // so a target that swings (as it does while a queue drains) must not change it back and forth.
+  // Every width change costs a key frame, so a target that swings (as it does while a queue
+  // drains) must not change it back and forth: the highest target of the last 2 s counts.
   PictureBudget b;
   auto t = PictureBudget::Clock::now();
   int widths = 0;
   std::size_t last = b.update(8'000'000, 1920, 1920, 1080, t).width;
   for (int i = 1; i <= 14; ++i) {
-    const auto s = b.update(i % 2 ? 300'000 : 1'900'000, 1920, 1920, 1080, t + i * 1500ms);
+    const auto s = b.update(i % 2 ? 300'000 : 4'000'000, 1920, 1920, 1080, t + i * 1500ms);
     if (s.width != last) ++widths;
     last = s.width;
   }
   EXPECT_EQ(widths, 0) << "no rebuild for a target that does not stay low for 2 s";
 
   t += 30s;
-  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t), (PictureShape{20, 1920}));
-  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 1100ms), (PictureShape{10, 1920}))
-      << "the frame rate goes first";
-  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 2100ms), (PictureShape{10, 1072}));
-  // Room for full width again: the frame rate could rise after 3 s, the width waits 5.
-  EXPECT_EQ(b.update(4'000'000, 1920, 1920, 1080, t + 3s), (PictureShape{10, 1072}));
-  EXPECT_EQ(b.update(4'000'000, 1920, 1920, 1080, t + 7s), (PictureShape{10, 1072}));
-  EXPECT_EQ(b.update(4'000'000, 1920, 1920, 1080, t + 8100ms), (PictureShape{30, 1440}))
-      << "one step wider at a time";
-  EXPECT_EQ(b.update(4'000'000, 1920, 1920, 1080, t + 8200ms), (PictureShape{30, 1440}));
-  EXPECT_EQ(b.update(4'000'000, 1920, 1920, 1080, t + 13300ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 1100ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 2100ms), (PictureShape{30, 640}))
+      << "straight to the width the target carries";
+  // Room for 1440 with headroom: the width waits 5 s, then goes up as far as the room goes.
+  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 3s), (PictureShape{30, 640}));
+  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 7s), (PictureShape{30, 640}));
+  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 8100ms), (PictureShape{30, 1440}));
+  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 8200ms), (PictureShape{30, 1440}));
+  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 13300ms), (PictureShape{30, 1920}));
+}
+
+TEST(PictureBudget, ADipDoesNotTakeTheWidthDownWithIt) {
+  // A link of about 2 Mbit/s under a 1920 x 1080 screen, with the target dipping to a quarter
+  // of it every other half second (loss-based cuts while a queue drains).
+  PictureBudget b;
+  auto t = PictureBudget::Clock::now();
+  b.update(8'000'000, 1920, 1920, 1080, t);
+  PictureShape s;
+  for (int i = 1; i <= 6; ++i) {
+    s = b.update(i % 2 ? 250'000 : 1'700'000, 1920, 1920, 1080, t + i * 500ms);
+  }
+  EXPECT_EQ(s, (PictureShape{30, 1440})) << "the width the 1.7 Mbit/s carry, not 640";
+  // The target stays a little under that width's need: no second rebuild for it.
+  for (int i = 7; i <= 20; ++i) s = b.update(1'500'000, 1920, 1920, 1080, t + i * 500ms);
+  EXPECT_EQ(s, (PictureShape{30, 1440}));
+  // Well under it for 2 s: one more step.
+  for (int i = 21; i <= 24; ++i) s = b.update(1'000'000, 1920, 1920, 1080, t + i * 500ms);
+  EXPECT_EQ(s, (PictureShape{30, 1440}));
+  s = b.update(1'000'000, 1920, 1920, 1080, t + 12600ms);
+  EXPECT_EQ(s, (PictureShape{30, 1072}));
 }
 
 TEST(PictureBudget, FollowsTheUsersWidthAtOnce) {
