@@ -50,10 +50,13 @@ class RateController {
 
   std::uint64_t target_bps() const;
   std::uint64_t pacing_bps() const { return target_bps() * 5 / 2; }
-  // Repair packets as a percentage of media packets (0 = none).
+  // Repair packets as a percentage of media packets (0 = none) that the link calls for.
   unsigned fec_percent() const { return fec_percent_; }
-  // What the encoder gets: the target minus the share the repair packets take.
-  std::uint64_t encoder_bps() const { return target_bps() * 100 / (100 + fec_percent_); }
+  // The percentage the connection actually sends (a peer that did not negotiate repair packets
+  // gets none, whatever the link calls for).
+  void set_sent_fec_percent(unsigned percent) { sent_fec_percent_ = percent; }
+  // What the encoder gets: the target minus the share the repair packets sent take.
+  std::uint64_t encoder_bps() const { return target_bps() * 100 / (100 + sent_fec_percent_); }
 
   // Diagnostics.
   Usage usage() const { return usage_; }
@@ -109,6 +112,7 @@ class RateController {
   bool decreased_once_ = false;
   std::optional<Clock::time_point> last_increase_;
   std::optional<Clock::time_point> last_decrease_;
+  double queue_at_decrease_ms_ = 0;  // the queue when the last delay-based cut was made
   double avg_max_kbps_ = -1;  // rate at recent decreases: where the link's limit seems to be
   double var_max_ = 0.4;      // its variance (kbit/s)
 
@@ -121,6 +125,7 @@ class RateController {
 
   // Forward error correction.
   unsigned fec_percent_ = 0;
+  unsigned sent_fec_percent_ = 0;
   std::optional<Clock::time_point> lossy_since_;
   std::optional<Clock::time_point> clean_since_;
 

@@ -23,6 +23,10 @@ class SessionRate {
     std::lock_guard lock(m_);
     rc_.on_report(fraction_lost, rtt, RateController::Clock::now());
   }
+  void set_sent_fec_percent(unsigned percent) {
+    std::lock_guard lock(m_);
+    rc_.set_sent_fec_percent(percent);
+  }
   void tick() {
     std::lock_guard lock(m_);
     rc_.update(RateController::Clock::now());

@@ -198,7 +198,10 @@ asio::awaitable<void> network_loop(std::shared_ptr<rtc::PeerConnection> pc,
     }
     const auto snap = rate->snapshot();
     pc->set_pacing_rate(snap.pacing_bps);
-    if (snap.fec_percent != fec && pc->set_fec_percentage(snap.fec_percent)) fec = snap.fec_percent;
+    if (snap.fec_percent != fec && pc->set_fec_percentage(snap.fec_percent)) {
+      fec = snap.fec_percent;
+      rate->set_sent_fec_percent(fec);
+    }
     if (Clock::now() - log_start > kStatsWindow) {
       if (!stats.have_report) stats = pc->send_stats();
       logf("[被控] 网络: 目标 {} kbps, 实收 {} kbps, 丢包 {:.1f}%, rtt {} ms, 重传 {}/{}, FEC {}%\n",

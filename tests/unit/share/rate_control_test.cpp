@@ -163,6 +163,25 @@ TEST(RateControl, DrainsADeepQueueAfterADrop) {
   EXPECT_GT(sim.rc.target_bps(), 1'000'000u) << "and the link is used again after it";
 }
 
+TEST(RateControl, ACutDoesNotGoFarUnderTheNarrowedLink) {
+  // Once a cut has the queue draining, further cuts on the same queue would take the rate far
+  // under the link (the arrivals then show the already-reduced rate), and the picture with it.
+  for (double queue_ms : {200.0, 1000.0}) {
+    Sim sim;
+    sim.link.rate_bps = 20e6;
+    sim.link.max_queue_ms = queue_ms;
+    sim.run(15);
+    ASSERT_GT(sim.rc.target_bps(), 8'000'000u);
+    sim.link.rate_bps = 2e6;
+    double lowest = 1e12;
+    for (int i = 0; i < 100; ++i) {
+      sim.run(0.1);
+      lowest = std::min(lowest, static_cast<double>(sim.rc.target_bps()));
+    }
+    EXPECT_GT(lowest, 0.9e6) << "router queue of " << queue_ms << " ms";
+  }
+}
+
 struct LossCase {
   double loss;
   bool holds;  // the rate stays at least at the start
@@ -191,7 +210,10 @@ TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
   far.link.random_loss = 0.03;
   far.run(6);
   EXPECT_GT(far.rc.fec_percent(), 0u);
-  EXPECT_LT(far.rc.encoder_bps(), far.rc.target_bps()) << "repair packets come out of the target";
+  EXPECT_EQ(far.rc.encoder_bps(), far.rc.target_bps())
+      << "a peer that did not negotiate repair packets gets none: the encoder keeps the target";
+  far.rc.set_sent_fec_percent(far.rc.fec_percent());
+  EXPECT_LT(far.rc.encoder_bps(), far.rc.target_bps()) << "repair packets sent come out of it";
   far.link.random_loss = 0;
   far.run(12);
   EXPECT_EQ(far.rc.fec_percent(), 0u) << "switched off again on a clean link";
