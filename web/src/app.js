@@ -350,7 +350,7 @@ let clipTimer = null;
 let statsTimer = null;
 const receiver = new FileReceiver(saveReceived, (p) => showReceive(p));
 
-function controlMessage(msg) {
+function controlMessage(msg, session) {
   const cur = ui.session;
   switch (msg.kind) {
     case 'accepted':
@@ -364,7 +364,9 @@ function controlMessage(msg) {
       break;
     case 'offer':
       receiver.offer(msg.name, msg.size);
-      cur?.s.send(fileAcceptText);
+      // To the session the offer came on: a host may offer at once, before the page has
+      // taken the session as its current one.
+      session.send(fileAcceptText);
       break;
     case 'end':
       receiver.end();

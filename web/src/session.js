@@ -204,7 +204,9 @@ export class Session {
         this.rttMs = Math.max(0, this.lastEcho - msg.ts);
         return;
       }
-      this.handlers.control?.(msg);
+      // The session goes along: a message can arrive before connect() has resolved (the
+      // channel may open first), and an answer to it must still reach this host.
+      this.handlers.control?.(msg, this);
     };
     if (this.opts.video) {
       const tr = pc.addTransceiver('video', { direction: 'recvonly' });

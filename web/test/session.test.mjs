@@ -221,6 +221,24 @@ test('the channel: queued texts, pings, round-trip time, a silent host', async (
   assert.ok(w.pcs[0].closed);
 });
 
+test('a message that comes before connect() resolves reaches the handler with its session', async () => {
+  // The channel can open (and the host speak) before the answer's promise is seen: a host that
+  // offers a file at once must still get the acceptance.
+  const w = world();
+  const s = new Session({ url: 'ws://h/ws', mode: 'direct', pwd: '' }, {
+    control: (m, session) => { if (m.kind === 'offer') session.send('{"a":"ok","t":"fx"}'); },
+  }, w);
+  const connecting = s.connect();
+  await settle();
+  w.sockets[0].deliver('{"sdp":{"sdp":"a","type":"answer"},"t":"sdp"}');
+  const ch = w.pcs[0].channel;
+  ch.readyState = 'open';
+  ch.onopen();
+  ch.onmessage({ data: '{"a":"offer","name":"f.bin","size":3,"t":"fx"}' });
+  await connecting;
+  assert.ok(ch.sent.includes('{"a":"ok","t":"fx"}'));
+});
+
 test('closing here runs no end handler; a closed channel ends the session once', async () => {
   const w = world();
   const ended = [];
