@@ -34,8 +34,6 @@ constexpr auto kLossDecreaseInterval = 300ms;
 // A cut aims to drain what is queued within about this long.
 constexpr double kDrainSeconds = 1.0;
 constexpr double kDeepestCut = 0.5;
-// How long after a cut a queue that shrinks holds off the next one.
-constexpr auto kDrainWait = 3s;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -191,12 +189,6 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   if (usage_ != Usage::Over) return;
   const auto response = std::chrono::duration_cast<Clock::duration>(rtt_) + 100ms;
   if (last_decrease_ && now - *last_decrease_ < response) return;
-  // A queue that has been shrinking since the last cut shows that cut at work: arrivals now
-  // tell the reduced sending rate, not the link's, and cutting from them again would take the
-  // rate far under the link. Wait for the queue to drain (or to grow again).
-  if (last_decrease_ && now - *last_decrease_ < kDrainWait && queue_ms_ < queue_at_decrease_ms_) {
-    return;
-  }
   double acked = static_cast<double>(acked_bps_);
   // While a queue stands, packets leave it back to back at the link's rate, so the last few
   // arrivals tell that rate; the half-second figure still holds arrivals from before the link
@@ -227,7 +219,6 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   delay_rate_ = std::max(next, static_cast<double>(limits_.min_bps));
   decreased_once_ = true;
   last_decrease_ = now;
-  queue_at_decrease_ms_ = queue_ms_;
   last_increase_ = now;
 }
 
@@ -296,9 +287,6 @@ void RateController::update_loss(std::uint64_t lost, std::uint64_t total, Clock:
   window_total_ += total;
   if (now - *window_start_ < kLossWindow && window_total_ < kLossWindowPackets) return;
   const double fraction = static_cast<double>(window_lost_) / static_cast<double>(window_total_);
-  // Packets of this window that were sent before the last delay-based cut took effect were lost
-  // to the queue that cut answered: counting them again would cut twice for one overflow.
-  const bool answered = last_decrease_ && *window_start_ < *last_decrease_ + rtt_;
   const double dt = last_loss_update_ ? std::min(2.0, seconds(now - *last_loss_update_)) : 1.0;
   last_loss_update_ = now;
   window_start_ = now;
@@ -313,9 +301,7 @@ void RateController::update_loss(std::uint64_t lost, std::uint64_t total, Clock:
     loss_rate_ = static_cast<double>(limits_.max_bps);
   } else if (fraction > kHighLoss) {
     const auto interval = std::chrono::duration_cast<Clock::duration>(rtt_) + kLossDecreaseInterval;
-    if (answered) {
-      loss_rate_ = std::min(loss_rate_, current);
-    } else if (!last_loss_decrease_ || now - *last_loss_decrease_ >= interval) {
+    if (!last_loss_decrease_ || now - *last_loss_decrease_ >= interval) {
       loss_rate_ = current * (1 - 0.5 * fraction);
       last_loss_decrease_ = now;
     }

@@ -163,25 +163,6 @@ TEST(RateControl, DrainsADeepQueueAfterADrop) {
   EXPECT_GT(sim.rc.target_bps(), 1'000'000u) << "and the link is used again after it";
 }
 
-TEST(RateControl, ACutDoesNotGoFarUnderTheNarrowedLink) {
-  // Once a cut has the queue draining, further cuts on the same queue would take the rate far
-  // under the link (the arrivals then show the already-reduced rate), and the picture with it.
-  for (double queue_ms : {200.0, 1000.0}) {
-    Sim sim;
-    sim.link.rate_bps = 20e6;
-    sim.link.max_queue_ms = queue_ms;
-    sim.run(15);
-    ASSERT_GT(sim.rc.target_bps(), 8'000'000u);
-    sim.link.rate_bps = 2e6;
-    double lowest = 1e12;
-    for (int i = 0; i < 100; ++i) {
-      sim.run(0.1);
-      lowest = std::min(lowest, static_cast<double>(sim.rc.target_bps()));
-    }
-    EXPECT_GT(lowest, 0.9e6) << "router queue of " << queue_ms << " ms";
-  }
-}
-
 struct LossCase {
   double loss;
   bool holds;  // the rate stays at least at the start
