@@ -73,12 +73,12 @@ TEST(PictureBudget, WidthChangesOnlyWhenTheTargetStaysThere) {
   EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 1100ms), (PictureShape{30, 1920}));
   EXPECT_EQ(b.update(300'000, 1920, 1920, 1080, t + 2100ms), (PictureShape{30, 640}))
       << "straight to the width the target carries";
-  // Room for 1440 with headroom: the width waits 5 s, then goes up as far as the room goes.
+  // Room for 1440 with headroom: the width waits 3 s, then goes up as far as the room goes.
   EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 3s), (PictureShape{30, 640}));
-  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 7s), (PictureShape{30, 640}));
-  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 8100ms), (PictureShape{30, 1440}));
-  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 8200ms), (PictureShape{30, 1440}));
-  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 13300ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 5s), (PictureShape{30, 640}));
+  EXPECT_EQ(b.update(3'500'000, 1920, 1920, 1080, t + 6100ms), (PictureShape{30, 1440}));
+  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 6200ms), (PictureShape{30, 1440}));
+  EXPECT_EQ(b.update(5'000'000, 1920, 1920, 1080, t + 9300ms), (PictureShape{30, 1920}));
 }
 
 TEST(PictureBudget, ADipDoesNotTakeTheWidthDownWithIt) {
