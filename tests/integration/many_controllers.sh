@@ -6,7 +6,6 @@
 # Only the direct path counts here: no TURN server (ZARVO_NO_TURN).
 set -uo pipefail
 cli="$1"
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 n=6
 work="$(mktemp -d /tmp/zarvo-many.XXXXXX)"
 host_pid=""
@@ -17,14 +16,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ZARVO_NO_TURN=1 ZARVO_TEST_PATTERN=1 ZARVO_SW_ENC=1 ZARVO_LOOPBACK_ONLY=1 \
-  "$cli" share --direct "$port" --pwd many-pw --width 640 --duration 60 >"$work/host.log" 2>&1 &
-host_pid=$!
-for _ in $(seq 1 100); do
-  grep -q 'sharing directly' "$work/host.log" && break
-  sleep 0.1
+# A free port can be taken by a test running beside this one before the host binds it: a host
+# that could not bind ends at once, and another port is tried.
+started=0
+for _ in 1 2 3 4 5; do
+  port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+  ZARVO_NO_TURN=1 ZARVO_TEST_PATTERN=1 ZARVO_SW_ENC=1 ZARVO_LOOPBACK_ONLY=1 \
+    "$cli" share --direct "$port" --pwd many-pw --width 640 --duration 60 >"$work/host.log" 2>&1 &
+  host_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q 'sharing directly' "$work/host.log" && break
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q 'sharing directly' "$work/host.log"; then
+    started=1
+    break
+  fi
+  kill "$host_pid" 2>/dev/null
+  wait "$host_pid" 2>/dev/null
+  host_pid=""
 done
-grep -q 'sharing directly' "$work/host.log" || { cat "$work/host.log"; echo "host did not start"; exit 1; }
+[ "$started" = 1 ] || { cat "$work/host.log"; echo "host did not start"; exit 1; }
 
 pids=()
 for i in $(seq 1 "$n"); do
