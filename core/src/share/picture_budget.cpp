@@ -101,8 +101,7 @@ PictureShape PictureBudget::update(std::uint64_t target_bps, std::size_t user_wi
     const PictureShape roomy = ideal(target_bps, user_width, screen_w, screen_h, kUpHeadroom);
     if (smaller(*shape_, roomy)) {
       if (!up_since_) up_since_ = now;
-      const auto waited = now - *up_since_;
-      if (roomy.width == shape_->width ? waited >= kUpDelay : waited >= kWidthUpDelay) {
+      if (now - *up_since_ >= kUpDelay) {
         shape_ = roomy;
         up_since_.reset();
       }

@@ -32,13 +32,13 @@ class PictureBudget {
   static constexpr std::chrono::duration<double> kMaxKeyFrameTime{0.7};
   static constexpr double kUpHeadroom = 1.3;  // go up only with this much room
   static constexpr double kDownTolerance = 0.8;  // and down only this far under the need
+  // Up, the frame rate and the width alike: the 30 % room and the key-frame rule keep the width
+  // from going back and forth, and a longer wait would leave the picture narrow for many seconds
+  // after a link recovered.
   static constexpr std::chrono::seconds kUpDelay{3};
   static constexpr std::chrono::milliseconds kDownDelay{1000};
   // A width change rebuilds the encoder: downward it waits longer than the frame rate does.
-  // Upward the 30 % room and the key-frame rule keep it from going back and forth, and a longer
-  // wait would leave the picture narrow for many seconds after a link recovered.
   static constexpr std::chrono::seconds kWidthDownDelay{2};
-  static constexpr std::chrono::seconds kWidthUpDelay{3};
 
   // The shape for `target_bps` on a screen of screen_w x screen_h under the user's width limit.
   PictureShape update(std::uint64_t target_bps, std::size_t user_width, std::size_t screen_w,
