@@ -8,7 +8,7 @@
 // pictures of the page are kept there (scripts/screenshots).
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -297,19 +297,36 @@ describe('browser controller', { skip: skip ?? false, timeout: 240000 }, () => {
         if (m.t !== 'sdp') return;
         const pc = new RTCPeerConnection();
         window.fakePc = pc;
+        // What happened on this side, for the message of a failure.
+        window.fakeLog = [];
+        pc.onconnectionstatechange = () => window.fakeLog.push(pc.connectionState);
         pc.ondatachannel = (e) => {
           const ch = e.channel;
+          window.fakeLog.push('channel ' + ch.readyState);
           ch.binaryType = 'arraybuffer';
           ch.onmessage = (me) => {
             if (typeof me.data !== 'string') return;
             const msg = JSON.parse(me.data);
             if (msg.t === 'p') ch.send(me.data);
             if (msg.t === 'fx' && msg.a === 'ok') {
+              window.fakeLog.push('accepted');
               for (let at = 0; at < bytes.length; at += 14000) ch.send(bytes.slice(at, at + 14000));
               ch.send('{"t":"fx","a":"end"}');
+              window.fakeLog.push('sent');
             }
           };
-          ch.onopen = () => ch.send(JSON.stringify({ a: 'offer', name: 'from-host.bin', size: bytes.length, t: 'fx' }));
+          // The offer goes once the channel is open: at its open event, or at once when the
+          // channel came already open.
+          let offered = false;
+          const offer = (why) => {
+            window.fakeLog.push(why);
+            if (offered || ch.readyState !== 'open') return;
+            offered = true;
+            ch.send(JSON.stringify({ a: 'offer', name: 'from-host.bin', size: bytes.length, t: 'fx' }));
+          };
+          ch.onopen = () => offer('open');
+          setTimeout(() => offer('open before'), 0);
+          ch.onclose = () => window.fakeLog.push('closed');
         };
         await pc.setRemoteDescription({ type: 'offer', sdp: m.sdp });
         await pc.setLocalDescription(await pc.createAnswer());
@@ -322,7 +339,13 @@ describe('browser controller', { skip: skip ?? false, timeout: 240000 }, () => {
     await page.fill('#remote-pwd', reg.pwd);
     await page.click('#connect');
     const file = join(dir, 'downloads', 'zarvo-from-host.bin');
-    await waitFor(() => existsSync(file) && readFileSync(file).length === size, 20000, 'the download');
+    try {
+      await waitFor(() => existsSync(file) && readFileSync(file).length === size, 20000, 'the download');
+    } catch (e) {
+      const files = existsSync(join(dir, 'downloads')) ? readdirSync(join(dir, 'downloads')) : [];
+      const log = await fake.eval('JSON.stringify(window.fakeLog ?? null)').catch(() => '?');
+      throw new Error(`${e.message}; page status "${await status(page)}", host side ${log}, downloads ${JSON.stringify(files)}`);
+    }
     const want = new Uint8Array(size);
     let x = 99;
     for (let i = 0; i < size; i++) {
