@@ -39,6 +39,14 @@ bool within_limit(std::size_t w, std::size_t h) {
 
 std::string codec_error(int rv) { return fmt::format("OpenH264 错误 {}", rv); }
 
+// The codec shares a new rate out among its layers in single-precision floats, which hold whole
+// numbers exactly only up to 2^24: an odd rate above 16.7 Mbit/s came back one higher than the
+// ceiling set with it, and the codec refused the change and kept its old rate. Whole kbit/s
+// are multiples of 8, exact up to 134 Mbit/s.
+int codec_rate(std::uint32_t bit_rate) {
+  return static_cast<int>(std::max<std::uint32_t>(bit_rate / 1000, 1) * 1000);
+}
+
 }  // namespace
 
 std::uint32_t bit_rate_for(std::uint64_t width, std::uint64_t height, std::uint64_t fps) {
@@ -116,7 +124,7 @@ Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
   std::memset(&p, 0, sizeof p);
   e->GetDefaultParams(&p);
   set_stream_params(p, static_cast<int>(width), static_cast<int>(height), codec_->fps,
-                    static_cast<int>(codec_->bit_rate));
+                    codec_rate(codec_->bit_rate));
 
   int rv = e->InitializeExt(&p);
   if (rv != cmResultSuccess) return Error("编码器初始化失败: " + codec_error(rv));
@@ -240,17 +248,18 @@ void OpenH264Encoder::set_rate(std::uint32_t bit_rate, float fps) {
   codec_->fps = fps;
   if (codec_->width == 0) return;  // applied when the codec is set up
   ISVCEncoder* e = codec_->enc.get();
+  const int applied = codec_rate(bit_rate);
   // The codec checks the one layer's target against that layer's ceiling (and refuses a target
   // above it), so both the layer's and the stream's ceiling move first when the rate rises, last
   // when it falls.
   auto ceiling = [&] {
     for (int layer : {SPATIAL_LAYER_0, SPATIAL_LAYER_ALL}) {
-      SBitrateInfo info{static_cast<LAYER_NUM>(layer), static_cast<int>(bit_rate)};
+      SBitrateInfo info{static_cast<LAYER_NUM>(layer), applied};
       e->SetOption(ENCODER_OPTION_MAX_BITRATE, &info);
     }
   };
   auto target = [&] {
-    SBitrateInfo info{SPATIAL_LAYER_ALL, static_cast<int>(bit_rate)};
+    SBitrateInfo info{SPATIAL_LAYER_ALL, applied};
     e->SetOption(ENCODER_OPTION_BITRATE, &info);
   };
   if (bit_rate >= old) {

@@ -2,11 +2,16 @@
 // and the decoder's handling of bad input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "capture/capturer.h"
+#include "capture/score_pattern.h"
 #include "decode/decoder.h"
 #include "encode/any_encoder.h"
 #include "encode/openh264_encoder.h"
@@ -230,6 +235,55 @@ TEST(SoftwareEncoder, SizeChangeReconfiguresWithAKeyFrame) {
     EXPECT_EQ((*out)->width, w);
     EXPECT_EQ((*out)->height, h);
   }
+}
+
+// What the codec writes to stderr while `fn` runs (it reports a refused setting only there).
+template <typename Fn>
+std::string codec_stderr(Fn fn) {
+  std::fflush(stderr);
+  char path[] = "/tmp/zarvo-codec-stderr-XXXXXX";
+  const int file = mkstemp(path);
+  const int saved = dup(2);
+  dup2(file, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
+  pread(file, text.data(), text.size(), 0);
+  close(file);
+  unlink(path);
+  return text;
+}
+
+TEST(SoftwareEncoder, RatesAboveSixteenMegabitsAreTakenWithoutError) {
+  // The codec shares a rate out in floats: an odd rate above 2^24 bit/s once came back one above
+  // the ceiling set with it, and the codec refused the change. Up and down, the moving picture
+  // spends what it is given.
+  constexpr std::size_t kW = 1280, kH = 800;
+  auto made = OpenH264Encoder::create(2'000'000, 30.0f);
+  ASSERT_TRUE(made.ok());
+  OpenH264Encoder enc = std::move(made).value();
+  std::uint32_t stamp = 0;
+  auto bytes_of = [&](int pictures) {
+    std::size_t total = 0;
+    for (int i = 0; i < pictures; ++i) {
+      auto au = enc.encode_frame(score_pattern(kW, kH, stamp));
+      stamp += 33;  // milliseconds: 30 pictures a second
+      EXPECT_TRUE(au.ok());
+      if (au.ok()) total += au->size();
+    }
+    return total;
+  };
+  bytes_of(15);
+  const std::size_t low = bytes_of(15);
+  for (std::uint32_t rate : {18'195'215u, 20'144'087u, 17'000'001u}) {
+    const std::string said = codec_stderr([&] { enc.set_rate(rate, 30.0f); });
+    EXPECT_EQ(said.find("Error"), std::string::npos) << rate << ": " << said;
+  }
+  bytes_of(15);
+  const std::size_t high = bytes_of(15);
+  EXPECT_GT(high, 3 * low) << "2 Mbit/s: " << low << " bytes, then 17 Mbit/s: " << high;
 }
 
 TEST(Decoder, BadInputGivesNoPictureAndDoesNotSpoilTheStream) {
