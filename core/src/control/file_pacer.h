@@ -6,6 +6,8 @@
 // while a file goes out), takes the lowest one as the empty-queue figure, and grows the rate
 // while the extra delay stays under the target, shrinks it when it goes over. With nothing else
 // on the link the rate climbs until the queue just starts to grow, so the file still fills it.
+// It remembers the rate at which the queue last grew: far under it the rate climbs fast, near
+// it only by a few per cent a round, so the path is probed without a queue building each time.
 //
 // Thread-safe.
 #pragma once
@@ -21,7 +23,7 @@ namespace zarvo::control {
 class FilePacer {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kTargetDelay{10};
+  static constexpr std::chrono::milliseconds kTargetDelay{12};
   static constexpr std::chrono::milliseconds kPingInterval{100};
   static constexpr double kStartRate = 2e6;     // bytes a second
   static constexpr double kMinRate = 64e3;
@@ -42,7 +44,9 @@ class FilePacer {
   mutable std::mutex m_;
   double rate_ = kStartRate;
   double budget_ = 0;  // bytes that may go now; negative: owed
+  double limit_ = 0;   // the rate at which the queue last grew past the target (0: none yet)
   std::optional<Clock::time_point> last_;
+  std::optional<Clock::time_point> last_cut_;
   std::deque<std::pair<Clock::time_point, std::chrono::microseconds>> samples_;
 };
 

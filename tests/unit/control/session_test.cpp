@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +175,89 @@ TEST(FilePacer, GrowsWhileTheQueueStaysShortAndShrinksWhenItGrows) {
   for (int i = 0; i < 5; ++i) p.on_rtt(52ms, t += 100ms);  // 50 ms queued: backs off
   EXPECT_LT(p.rate(), high / 4);
   EXPECT_EQ(p.base_rtt(), 2ms);
+}
+
+// A path whose capacity is taken by the stack's own work and the video beside the file: it
+// carries `capacity` bytes a second, changing now and then, and a ping waits behind what is
+// queued. The pacer should keep that wait short and still use most of the capacity.
+struct PacedPath {
+  double capacity = 20e6;  // bytes a second
+  double queued = 0;       // bytes
+  std::vector<double> waits_ms;
+  double delivered = 0;
+  FilePacer::Clock::time_point t = FilePacer::Clock::now();
+
+  void run(FilePacer& p, double seconds, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    struct Echo {
+      FilePacer::Clock::time_point at;
+      std::chrono::microseconds rtt;
+    };
+    std::deque<Echo> echoes;
+    const int steps = static_cast<int>(seconds * 1000);
+    for (int ms = 0; ms < steps; ++ms, t += 1ms) {
+      if (ms % 2000 == 0) capacity = 16e6 + 8e6 * u(rng);  // 16-24 MB/s
+      for (int n = 0; n < 1000 && p.admit(14000, t) == FilePacer::Clock::duration::zero(); ++n) {
+        queued += 14000;
+      }
+      const double out = std::min(queued, capacity / 1000);
+      queued -= out;
+      delivered += out;
+      if (ms % static_cast<int>(FilePacer::kPingInterval.count()) == 0) {
+        double wait_ms = queued / capacity * 1000;
+        if (u(rng) < 0.03) wait_ms += 15;  // a busy moment on either side
+        waits_ms.push_back(wait_ms);
+        const auto rtt = std::chrono::microseconds(static_cast<std::int64_t>((2 + wait_ms) * 1000));
+        echoes.push_back({t + rtt, rtt});
+      }
+      while (!echoes.empty() && echoes.front().at <= t) {
+        p.on_rtt(echoes.front().rtt, t);
+        echoes.pop_front();
+      }
+    }
+  }
+  double wait_p95_ms() const {
+    auto w = waits_ms;
+    std::sort(w.begin(), w.end());
+    return w.empty() ? 0 : w[w.size() * 95 / 100];
+  }
+};
+
+TEST(FilePacer, KeepsPingsShortAndStillFillsAChangingPath) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    FilePacer p;
+    PacedPath path;
+    path.run(p, 5, seed);  // the climb from the start rate
+    path.waits_ms.clear();
+    path.delivered = 0;
+    double offered = 0;
+    for (int i = 0; i < 20; ++i) {
+      path.run(p, 1, seed * 100 + i);
+      offered += path.capacity;
+    }
+    const double target_ms = static_cast<double>(FilePacer::kTargetDelay.count());
+    EXPECT_LT(path.wait_p95_ms(), 2.2 * target_ms) << "seed " << seed;
+    EXPECT_GT(path.delivered, 0.85 * offered) << "seed " << seed;
+  }
+}
+
+TEST(FilePacer, OneOvershootIsCutOnceAndTheClimbBackIsGentle) {
+  FilePacer p;
+  auto t = FilePacer::Clock::now();
+  for (int i = 0; i < 20; ++i) p.on_rtt(2ms, t += 100ms);
+  const double before = p.rate();
+  // Pings every 10 ms, all sent before the cut, all behind the queue the old rate built.
+  for (int i = 0; i < 5; ++i) p.on_rtt(62ms, t += 10ms);
+  const double cut = p.rate();
+  EXPECT_LT(cut, before);
+  EXPECT_GE(cut, before / 2) << "one cut for one overshoot";
+  // The queue is gone: back up fast, then only a few per cent a round near where it grew.
+  for (int i = 0; i < 5; ++i) p.on_rtt(2ms, t += 100ms);
+  EXPECT_GT(p.rate(), 0.85 * before);
+  const double near = p.rate();
+  p.on_rtt(2ms, t += 100ms);
+  EXPECT_LT(p.rate(), 1.05 * near);
 }
 
 TEST(FilePacer, ChunksGoAtTheRate) {
