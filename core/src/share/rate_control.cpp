@@ -260,7 +260,6 @@ void RateController::update(Clock::time_point now) {
     if (avg_max_kbps_ > 0 && rate_kbps > avg_max_kbps_ + 3 * std_dev) avg_max_kbps_ = -1;  // moved
     double next = delay_rate_;
     if (avg_max_kbps_ > 0 && rate_kbps > avg_max_kbps_ - 3 * std_dev) {
-      // Near the last known limit: about one packet more per response time.
       // Near the last known limit: about one packet more per response time, but at least a
       // few per cent a second, so a link that got faster is not left at the old rate for long.
       const double response_s = std::chrono::duration<double>(rtt_).count() + 0.1;
