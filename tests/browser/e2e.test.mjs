@@ -335,6 +335,8 @@ describe('browser controller', { skip: skip ?? false, timeout: 240000 }, () => {
       };
       ws.onclose = () => reject(new Error('closed'));
     })`);
+    // The page under test in front again, as a user would have it when the file comes.
+    await page.send('Page.bringToFront');
     await page.fill('#remote-id', reg.id);
     await page.fill('#remote-pwd', reg.pwd);
     await page.click('#connect');
@@ -344,7 +346,8 @@ describe('browser controller', { skip: skip ?? false, timeout: 240000 }, () => {
     } catch (e) {
       const files = existsSync(join(dir, 'downloads')) ? readdirSync(join(dir, 'downloads')) : [];
       const log = await fake.eval('JSON.stringify(window.fakeLog ?? null)').catch(() => '?');
-      throw new Error(`${e.message}; page status "${await status(page)}", host side ${log}, downloads ${JSON.stringify(files)}`);
+      const console = page.console.slice(-10).join(' | ');
+      throw new Error(`${e.message}; page status "${await status(page)}", host side ${log}, downloads ${JSON.stringify(files)}, page console: ${console}`);
     }
     const want = new Uint8Array(size);
     let x = 99;
