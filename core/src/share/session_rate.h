@@ -37,6 +37,7 @@ class SessionRate {
     std::uint64_t delay_based_bps = 0, loss_based_bps = 0;
     unsigned fec_percent = 0;
     double loss = 0;
+    double queue_ms = 0;  // standing queue on the path
     std::chrono::microseconds rtt{0};
     RateController::Usage usage = RateController::Usage::Normal;
   };
@@ -51,6 +52,7 @@ class SessionRate {
     s.loss_based_bps = rc_.loss_based_bps();
     s.fec_percent = rc_.fec_percent();
     s.loss = rc_.loss();
+    s.queue_ms = rc_.queue_ms();
     s.rtt = rc_.rtt();
     s.usage = rc_.usage();
     return s;

@@ -18,6 +18,7 @@
 #include "lib/log.h"
 #include "rtc/h264_track.h"
 #include "rtc/peer_connection.h"
+#include "share/frame_dropper.h"
 #include "share/picture_budget.h"
 #include "share/session_rate.h"
 
@@ -45,6 +46,8 @@ constexpr int kReportEveryTicks = 3;
 constexpr auto kKeyFrameSlack = 30ms;
 // Re-tune the encoder only for a change of this much or more (each change costs a little).
 constexpr double kRateChangeStep = 0.03;
+// A queue on the path this long is one the encoder's excess would only lengthen.
+constexpr double kQueuedMs = 50;
 
 struct Shared {
   std::atomic<bool> stop{false};
@@ -74,6 +77,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
   std::size_t enc_w = 0, enc_h = 0;
   unsigned enc_fps = 30;
   PictureBudget budget;
+  FrameDropper dropper;
   ScreenGuess screen;
   std::optional<Clock::time_point> last_key;
   std::uint64_t counter = 0;
@@ -84,16 +88,21 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
     PictureShape shape{30, user_width};
     std::uint64_t target = 0;
     std::chrono::microseconds rtt{0};
+    bool path_queued = false;
     if (rate) {
       const auto snap = rate->snapshot();
       target = snap.encoder_bps;
       rtt = snap.rtt;
+      path_queued = snap.queue_ms >= kQueuedMs;
       if (screen.w != 0) {
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start);
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);
-    auto picture = capturer.grab(limit);
+    // While the path still carries what the encoder made beyond the target, no new picture.
+    const bool skip = rate && dropper.skip(target, path_queued, iteration_start);
+    std::optional<BgraFrame> picture;
+    if (!skip) picture = capturer.grab(limit);
     if (picture) {
       screen.learn(picture->width, picture->height, limit);
       if (!encoder || picture->width != enc_w || picture->height != enc_h) {
@@ -139,6 +148,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         for (auto& data : chunks.value()) {
           if (data.empty()) continue;  // a picture the rate control skipped
           ++counter;
+          if (rate) dropper.on_encoded(data.size(), target, Clock::now());
           Chunk chunk{std::move(data), iteration_start.time_since_epoch(), interval};
           try {
             queue->async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();

@@ -1,0 +1,46 @@
+// Holds the encoder to the rate control's target when it overshoots it. The encoder's own rate
+// control follows a new target over many pictures: after a deep cut (a link that fell from 20 to
+// 2 Mbit/s) it kept making pictures of eight times the target for a second and more, and a key
+// frame on a narrow link is worth seconds of it. Whatever it makes beyond the target only waits
+// in a queue on the path, and every picture after it waits behind it.
+//
+// So the bits encoded beyond the target are counted as a debt that drains at the target; while
+// the debt is worth more than kMaxLag of the target and a queue stands on the path, the next
+// picture is not captured at all. An encoder that keeps within its target never gets there;
+// after an overshoot the pictures thin out until the path has caught up, and the picture shown
+// stays current instead of falling seconds behind. Where no queue builds the path carries the
+// excess, and nothing is skipped. A single huge picture costs at most kMaxSkip of skipped
+// pictures.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace zarvo::share {
+
+class FrameDropper {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Several average pictures at 30 a second: an encoder near its target never gets there.
+  static constexpr std::chrono::milliseconds kMaxLag{250};
+  static constexpr std::chrono::milliseconds kMaxSkip{1000};
+
+  // Whether the picture due at `now` should be skipped, with the target now in force;
+  // `path_queued`: the path holds a standing queue (without one, the excess does no harm).
+  bool skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now);
+  // A picture of `bytes` was encoded (and is on its way).
+  void on_encoded(std::size_t bytes, std::uint64_t target_bps, Clock::time_point now);
+
+  // Bits encoded beyond the target, not yet drained (for tests).
+  double debt_bits() const { return debt_bits_; }
+
+ private:
+  void drain(std::uint64_t target_bps, Clock::time_point now);
+
+  double debt_bits_ = 0;
+  std::optional<Clock::time_point> last_;
+};
+
+}  // namespace zarvo::share
