@@ -19,6 +19,7 @@
 
 #include "lib/log.h"
 #include "rtc/gst_ptr.h"
+#include "rtc/feedback_cadence.h"
 #include "rtc/pacer.h"
 #include "rtc/sdp_media.h"
 
@@ -182,6 +183,7 @@ struct PeerConnection::Side {
   std::vector<unsigned long> rtpbin_handlers;
   GstElement* jitterbuffer = nullptr;  // owned reference: the video's receive jitter buffer
   bool jitterbuffer_is_video = false;
+  bool feedback_cadence = false;       // its probes are on the video's RTP session
   GstElement* rtxsend = nullptr;       // owned reference: found on first use
   GstWebRTCRTPTransceiver* send_trans = nullptr;  // owned reference (host)
   bool legacy = false;
@@ -525,9 +527,27 @@ static GstPadProbeReturn pc_on_upstream_event(GstPad*, GstPadProbeInfo* info, gp
   return GST_PAD_PROBE_OK;
 }
 
-static void pc_on_new_jitterbuffer(GstElement*, GstElement* jb, guint, guint ssrc,
+// The video's transport-wide feedback at least every FeedbackCadence::kInterval, whatever
+// packets the path lost (see feedback_cadence.h).
+static void add_feedback_cadence_to(GstElement* rtpbin, guint session) {
+  const std::string name = fmt::format("rtpsession{}", session);
+  GPtr<GstElement> rtp_session(gst_bin_get_by_name(GST_BIN(rtpbin), name.c_str()));
+  if (!rtp_session) return;
+  GPtr<GstPad> in(gst_element_get_static_pad(rtp_session.get(), "recv_rtp_sink"));
+  GPtr<GstPad> out(gst_element_get_static_pad(rtp_session.get(), "recv_rtp_src"));
+  if (in && out) add_feedback_cadence(in.get(), out.get());
+}
+
+static void pc_on_new_jitterbuffer(GstElement* rtpbin, GstElement* jb, guint session, guint ssrc,
                                    gpointer data) {
   auto& side = side_of(data);
+  bool add_cadence = false;
+  {
+    std::lock_guard lock(side.m);
+    add_cadence = !side.closing && !side.legacy && ssrc == kVideoSsrc && !side.feedback_cadence;
+    if (add_cadence) side.feedback_cadence = true;
+  }
+  if (add_cadence) add_feedback_cadence_to(rtpbin, session);
   std::lock_guard lock(side.m);
   if (side.closing) return;
   // The video's own buffer (our hosts send it as kVideoSsrc); another stream's only until then.

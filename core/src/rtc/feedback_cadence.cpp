@@ -1,0 +1,111 @@
+#include "rtc/feedback_cadence.h"
+
+#include <gst/gst.h>
+
+#include <memory>
+
+namespace zarvo::rtc {
+
+namespace {
+
+constexpr std::uint8_t kMarkerBit = 0x80;
+
+struct Header {
+  std::uint8_t second = 0;  // marker bit and payload type
+  std::uint16_t seq = 0;
+};
+
+// The RTP header's second byte and sequence number; nothing for what is not RTP (RTCP muxed on
+// the same pad has payload types 200-204 with the marker bit set: left alone).
+std::optional<Header> read_header(GstBuffer* buf) {
+  std::uint8_t h[4];
+  if (gst_buffer_extract(buf, 0, h, sizeof h) != sizeof h || (h[0] >> 6) != 2) return std::nullopt;
+  const std::uint8_t type = h[1] & 0x7f;
+  if (type >= 72 && type <= 76) return std::nullopt;
+  return Header{h[1], static_cast<std::uint16_t>(h[2] << 8 | h[3])};
+}
+
+void set_second_byte(GstBuffer** buf, std::uint8_t value) {
+  *buf = gst_buffer_make_writable(*buf);
+  gst_buffer_fill(*buf, 1, &value, 1);
+}
+
+template <class F>
+void for_each_buffer(GstPadProbeInfo* info, F&& fn) {
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    fn(&buf);
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+  } else if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      GstBuffer* buf = gst_buffer_ref(gst_buffer_list_get(list, i));
+      GstBuffer* before = buf;
+      fn(&buf);
+      if (buf != before) {
+        gst_buffer_list_remove(list, i, 1);
+        gst_buffer_list_insert(list, static_cast<gint>(i), buf);  // takes our reference
+      } else {
+        gst_buffer_unref(buf);
+      }
+    }
+  }
+}
+
+GstPadProbeReturn on_enter_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* cadence = static_cast<std::shared_ptr<FeedbackCadence>*>(data)->get();
+  const auto now = FeedbackCadence::Clock::now();
+  for_each_buffer(info, [&](GstBuffer** buf) { cadence->on_enter(buf, now); });
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn on_leave_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* cadence = static_cast<std::shared_ptr<FeedbackCadence>*>(data)->get();
+  for_each_buffer(info, [&](GstBuffer** buf) { cadence->on_leave(buf); });
+  return GST_PAD_PROBE_OK;
+}
+
+void free_cadence(gpointer data) { delete static_cast<std::shared_ptr<FeedbackCadence>*>(data); }
+
+}  // namespace
+
+void FeedbackCadence::on_enter(GstBuffer** buf, Clock::time_point now) {
+  const auto h = read_header(*buf);
+  if (!h) return;
+  std::lock_guard lock(m_);
+  if ((h->second & kMarkerBit) != 0 || !last_mark_) {
+    last_mark_ = now;
+    return;
+  }
+  if (now - *last_mark_ < kInterval) return;
+  last_mark_ = now;
+  set_second_byte(buf, static_cast<std::uint8_t>(h->second | kMarkerBit));
+  marked_[next_slot_] = h->seq;
+  next_slot_ = (next_slot_ + 1) % marked_.size();
+}
+
+void FeedbackCadence::on_leave(GstBuffer** buf) {
+  const auto h = read_header(*buf);
+  if (!h || (h->second & kMarkerBit) == 0) return;
+  std::lock_guard lock(m_);
+  for (auto& slot : marked_) {
+    if (slot == h->seq) {
+      slot.reset();
+      set_second_byte(buf, static_cast<std::uint8_t>(h->second & ~kMarkerBit));
+      return;
+    }
+  }
+}
+
+void add_feedback_cadence(GstPad* session_sink, GstPad* after_session) {
+  auto cadence = std::make_shared<FeedbackCadence>();
+  const auto types =
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+  gst_pad_add_probe(session_sink, types, on_enter_probe,
+                    new std::shared_ptr<FeedbackCadence>(cadence), free_cadence);
+  gst_pad_add_probe(after_session, types, on_leave_probe,
+                    new std::shared_ptr<FeedbackCadence>(cadence), free_cadence);
+}
+
+}  // namespace zarvo::rtc
