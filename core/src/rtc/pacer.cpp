@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "rtc/h264_track.h"
+
 namespace zarvo::rtc {
 
 namespace {
@@ -20,11 +22,27 @@ struct ProbeData {
   GstElement* queue;  // not owned: lives as long as the pad the probe sits on
 };
 
+// A retransmission: an RTP packet of another stream than the video's own (the retransmission
+// sender gives its packets a stream of their own).
+bool is_retransmission(GstBuffer* buf) {
+  std::uint8_t h[12];
+  if (gst_buffer_extract(buf, 0, h, sizeof h) != sizeof h || (h[0] >> 6) != 2) return false;
+  const std::uint32_t ssrc =
+      static_cast<std::uint32_t>(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11];
+  return ssrc != kVideoSsrc;
+}
+
 GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* d = static_cast<ProbeData*>(data);
   std::uint64_t bytes = 0;
   if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
-    bytes = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    bytes = gst_buffer_get_size(buf);
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    if (d->pacer->rate() != 0 && is_retransmission(buf) &&
+        !d->pacer->admit_retransmission(bytes, now)) {
+      return GST_PAD_PROBE_DROP;
+    }
   } else if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
     bytes = gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
   }
@@ -62,6 +80,24 @@ std::chrono::nanoseconds Pacer::admit(std::uint64_t bytes, std::chrono::nanoseco
   if (budget_bytes_ >= 0) return std::chrono::nanoseconds::zero();
   return std::chrono::nanoseconds(
       static_cast<std::int64_t>(-budget_bytes_ * 8.0 / bits_per_s * 1e9));
+}
+
+bool Pacer::admit_retransmission(std::uint64_t bytes, std::chrono::nanoseconds now) {
+  const double rate = static_cast<double>(rate_bps_.load()) * kRetransmissionShare;
+  if (rate <= 0) return true;
+  const double burst_s = std::chrono::duration<double>(kRetransmissionBurst).count();
+  const double burst = std::max(kMinBurstBytes, rate / 8.0 * burst_s);
+  if (!rtx_started_) {
+    rtx_started_ = true;
+    rtx_budget_bytes_ = burst;
+    rtx_last_ = now;
+  }
+  const double elapsed = std::chrono::duration<double>(now - rtx_last_).count();
+  rtx_last_ = now;
+  rtx_budget_bytes_ = std::min(burst, rtx_budget_bytes_ + std::max(0.0, elapsed) * rate / 8.0);
+  if (rtx_budget_bytes_ < static_cast<double>(bytes)) return false;
+  rtx_budget_bytes_ -= static_cast<double>(bytes);
+  return true;
 }
 
 GstElement* make_pacer_element(std::shared_ptr<Pacer> pacer) {

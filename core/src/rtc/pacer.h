@@ -5,7 +5,8 @@
 //
 // The pacing rate follows the congestion controller (about 2.5 x the encoder's target). A queue
 // that would take longer than kMaxQueueDelay to drain at that rate drains faster instead, so the
-// pacer never adds seconds of delay when the encoder overshoots.
+// pacer never adds seconds of delay when the encoder overshoots. Retransmissions also have a
+// budget of their own (admit_retransmission).
 #pragma once
 
 #include <atomic>
@@ -37,12 +38,25 @@ class Pacer {
   std::chrono::nanoseconds admit(std::uint64_t bytes, std::chrono::nanoseconds now,
                                  std::uint64_t queued_bytes);
 
+  // Retransmissions get at most this share of the pacing rate (the target's worth, with bursts
+  // of kRetransmissionBurst): when a link narrows under the stream, its overflowing queue drops
+  // packets, the receiver asks for every one of them, and answering them all kept that queue
+  // full for seconds after the encoder had gone quiet. What is over the budget is not sent (the
+  // receiver asks again, or for a key frame).
+  static constexpr double kRetransmissionShare = 0.4;
+  static constexpr std::chrono::milliseconds kRetransmissionBurst{100};
+  // Whether a retransmission of `bytes` may go now; takes it from the budget if so.
+  bool admit_retransmission(std::uint64_t bytes, std::chrono::nanoseconds now);
+
  private:
   std::atomic<std::uint64_t> rate_bps_{0};
   // On the pacer's streaming thread only:
   double budget_bytes_ = 0;
   std::chrono::nanoseconds last_{0};
   bool started_ = false;
+  double rtx_budget_bytes_ = 0;
+  std::chrono::nanoseconds rtx_last_{0};
+  bool rtx_started_ = false;
 };
 
 // A new element (floating reference) with "sink" and "src" pads whose packets pass through

@@ -99,5 +99,27 @@ TEST(Pacer, ALongQueueDrainsFasterThanTheRate) {
   EXPECT_LT(drained.admit(1200, now + 1ms, 1'000'000), 10ms);
 }
 
+// On a link that just narrowed the receiver asks for every packet the overflowing queue dropped:
+// the answers get 40 % of the pacing rate (the target's worth), in bursts of 100 ms at most.
+TEST(Pacer, RetransmissionsGetTheirShareOfTheRateAndNoMore) {
+  Pacer p;
+  p.set_rate(2'500'000);  // a target of 1 Mbit/s: 1 Mbit/s for retransmissions
+  std::chrono::nanoseconds now{1'000'000'000};
+  std::uint64_t sent = 0;
+  for (int i = 0; i < 2000; ++i, now += 1ms) {  // 1200 bytes a millisecond asked for, 2 s
+    if (p.admit_retransmission(1200, now)) sent += 1200;
+  }
+  const double bits_per_second = static_cast<double>(sent) * 8 / 2;
+  EXPECT_GT(bits_per_second, 0.9e6);
+  EXPECT_LT(bits_per_second, 1.1e6);
+  // A quiet second refills at most a burst's worth.
+  now += 1s;
+  int at_once = 0;
+  while (p.admit_retransmission(1200, now)) ++at_once;
+  EXPECT_EQ(at_once, 10);  // 100 ms of 1 Mbit/s: 12.5 KB
+  Pacer unpaced;  // no rate yet: nothing is held back
+  EXPECT_TRUE(unpaced.admit_retransmission(1200, now));
+}
+
 }  // namespace
 }  // namespace zarvo::rtc
