@@ -34,6 +34,10 @@ constexpr auto kLossDecreaseInterval = 300ms;
 // A cut aims to drain what is queued within about this long.
 constexpr double kDrainSeconds = 1.0;
 constexpr double kDeepestCut = 0.5;
+// A standing queue this long is overuse whatever the trend line says yet: a link that narrowed
+// under a stream of several times its new rate fills a router's buffer within a second, faster
+// than the trend turns (measured: 490 ms of queue before the trend crossed its threshold).
+constexpr double kDeepQueueMs = 150;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -172,6 +176,8 @@ void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
     overuse_count_ = 0;
     usage_ = Usage::Normal;
   }
+  // (A falling trend with a deep queue is the queue draining after a cut: no second cut for it.)
+  if (queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal) usage_ = Usage::Over;
   prev_trend_ = trend;
   // The threshold adapts: it rises slowly when the trend stays above it (a competing flow that
   // would otherwise starve us) and falls faster back.
@@ -187,7 +193,15 @@ void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
 
 void RateController::apply_delay_signal(Clock::time_point now) {
   if (usage_ != Usage::Over) return;
-  const auto response = std::chrono::duration_cast<Clock::duration>(rtt_) + 100ms;
+  // A cut shows in the feedback after the path's own round trip and the queue it was made
+  // behind. (The reported round trip includes today's queue: waiting for it would wait longer
+  // the faster a queue grows.)
+  const auto us = [](double ms) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000));
+  };
+  const auto base_rtt = std::max(std::chrono::microseconds(0), rtt_ - us(queue_ms_));
+  const auto response =
+      std::chrono::duration_cast<Clock::duration>(base_rtt + us(queue_at_decrease_ms_) + 100ms);
   if (last_decrease_ && now - *last_decrease_ < response) return;
   double acked = static_cast<double>(acked_bps_);
   // While a queue stands, packets leave it back to back at the link's rate, so the last few
@@ -219,6 +233,7 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   delay_rate_ = std::max(next, static_cast<double>(limits_.min_bps));
   decreased_once_ = true;
   last_decrease_ = now;
+  queue_at_decrease_ms_ = queue_ms_;
   last_increase_ = now;
 }
 

@@ -112,6 +112,7 @@ class RateController {
   bool decreased_once_ = false;
   std::optional<Clock::time_point> last_increase_;
   std::optional<Clock::time_point> last_decrease_;
+  double queue_at_decrease_ms_ = 0;  // the queue the last cut was made behind
   double avg_max_kbps_ = -1;  // rate at recent decreases: where the link's limit seems to be
   double var_max_ = 0.4;      // its variance (kbit/s)
 

@@ -163,6 +163,29 @@ TEST(RateControl, DrainsADeepQueueAfterADrop) {
   EXPECT_GT(sim.rc.target_bps(), 1'000'000u) << "and the link is used again after it";
 }
 
+// The same drop under a stream of 8 Mbit/s: the cut has to come while the feedback still shows
+// a short queue, not once the trend line has turned (half a second later, behind a buffer nearly
+// full), so that every picture and click waits behind it for as short a time as possible.
+TEST(RateControl, ADeepQueueIsCutEarlyAndDrainsSoon) {
+  Sim sim;
+  sim.link.rate_bps = 8e6;
+  sim.link.max_queue_ms = 1000;
+  sim.run(20);
+  ASSERT_GT(sim.rc.target_bps(), 5'000'000u);
+  sim.link.rate_bps = 2e6;
+  double cut_ms = -1, drained_ms = -1;
+  for (int i = 1; i <= 200 && drained_ms < 0; ++i) {
+    sim.run(0.05);
+    if (cut_ms < 0 && sim.rc.target_bps() < 2'000'000u) cut_ms = i * 50;
+    const double queue_ms = sim.queue_free_at_ms - sim.now_ms;
+    if (cut_ms > 0 && i * 50 > cut_ms + 500 && queue_ms < 200) drained_ms = i * 50;
+  }
+  EXPECT_GT(cut_ms, 0);
+  EXPECT_LE(cut_ms, 450);
+  EXPECT_GT(drained_ms, 0);
+  EXPECT_LE(drained_ms, 3000);
+}
+
 struct LossCase {
   double loss;
   bool holds;  // the rate stays at least at the start
