@@ -95,7 +95,8 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
       rtt = snap.rtt;
       path_queued = snap.queue_ms >= kQueuedMs;
       if (screen.w != 0) {
-        shape = budget.update(target, user_width, screen.w, screen.h, iteration_start);
+        shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
+                              st->force_keyframe.load());
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);

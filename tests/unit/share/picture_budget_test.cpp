@@ -102,6 +102,31 @@ TEST(PictureBudget, ADipDoesNotTakeTheWidthDownWithIt) {
   EXPECT_EQ(s, (PictureShape{30, 1072}));
 }
 
+// A key frame that has to be sent anyway (a loss the receiver could not repair) is made at the
+// width the target carries: on a link that fell to 2 Mbit/s a 1920 x 1080 key frame (255 KB)
+// holds it for a second, and the width would change two seconds later with a second key frame.
+// Only the target of the last second counts, so a dip alone still does not take the width.
+TEST(PictureBudget, ADueKeyFrameIsMadeAtTheWidthTheTargetCarries) {
+  PictureBudget b;
+  auto t = PictureBudget::Clock::now();
+  b.update(8'000'000, 1920, 1920, 1080, t);
+  EXPECT_EQ(b.update(8'000'000, 1920, 1920, 1080, t + 50ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(1'200'000, 1920, 1920, 1080, t + 100ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(1'200'000, 1920, 1920, 1080, t + 600ms, true), (PictureShape{30, 1920}))
+      << "the 8 Mbit/s of half a second ago still count";
+  EXPECT_EQ(b.update(1'200'000, 1920, 1920, 1080, t + 1200ms), (PictureShape{30, 1920}));
+  EXPECT_EQ(b.update(1'200'000, 1920, 1920, 1080, t + 1300ms, true), (PictureShape{30, 1072}));
+
+  PictureBudget dip;
+  dip.update(8'000'000, 1920, 1920, 1080, t);
+  dip.update(8'000'000, 1920, 1920, 1080, t + 50ms);
+  PictureShape s;
+  for (int i = 1; i <= 6; ++i) {
+    s = dip.update(i % 2 ? 250'000 : 2'500'000, 1920, 1920, 1080, t + i * 500ms, true);
+  }
+  EXPECT_EQ(s, (PictureShape{30, 1920})) << "the 2.5 Mbit/s between the dips carry the width";
+}
+
 TEST(PictureBudget, FollowsTheUsersWidthAtOnce) {
   PictureBudget b;
   auto t = PictureBudget::Clock::now();
