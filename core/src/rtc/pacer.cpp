@@ -66,38 +66,34 @@ std::chrono::nanoseconds Pacer::admit(std::uint64_t bytes, std::chrono::nanoseco
   const double drain =
       static_cast<double>(queued_bytes) * 8.0 / std::chrono::duration<double>(kMaxQueueDelay).count();
   const double bits_per_s = std::max(rate, drain);
-  const double burst = std::max(kMinBurstBytes,
-                                bits_per_s / 8.0 * std::chrono::duration<double>(kBurst).count());
-  if (!started_) {
-    started_ = true;
-    budget_bytes_ = burst;
-    last_ = now;
-  }
-  const double elapsed = std::chrono::duration<double>(now - last_).count();
-  last_ = now;
-  budget_bytes_ = std::min(burst, budget_bytes_ + std::max(0.0, elapsed) * bits_per_s / 8.0);
-  budget_bytes_ -= static_cast<double>(bytes);
-  if (budget_bytes_ >= 0) return std::chrono::nanoseconds::zero();
+  budget_.refill(bits_per_s, kBurst, now);
+  budget_.bytes -= static_cast<double>(bytes);
+  if (budget_.bytes >= 0) return std::chrono::nanoseconds::zero();
   return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(-budget_bytes_ * 8.0 / bits_per_s * 1e9));
+      static_cast<std::int64_t>(-budget_.bytes * 8.0 / bits_per_s * 1e9));
 }
 
 bool Pacer::admit_retransmission(std::uint64_t bytes, std::chrono::nanoseconds now) {
   const double rate = static_cast<double>(rate_bps_.load()) * kRetransmissionShare;
   if (rate <= 0) return true;
-  const double burst_s = std::chrono::duration<double>(kRetransmissionBurst).count();
-  const double burst = std::max(kMinBurstBytes, rate / 8.0 * burst_s);
-  if (!rtx_started_) {
-    rtx_started_ = true;
-    rtx_budget_bytes_ = burst;
-    rtx_last_ = now;
-  }
-  const double elapsed = std::chrono::duration<double>(now - rtx_last_).count();
-  rtx_last_ = now;
-  rtx_budget_bytes_ = std::min(burst, rtx_budget_bytes_ + std::max(0.0, elapsed) * rate / 8.0);
-  if (rtx_budget_bytes_ < static_cast<double>(bytes)) return false;
-  rtx_budget_bytes_ -= static_cast<double>(bytes);
+  rtx_budget_.refill(rate, kRetransmissionBurst, now);
+  if (rtx_budget_.bytes < static_cast<double>(bytes)) return false;
+  rtx_budget_.bytes -= static_cast<double>(bytes);
   return true;
+}
+
+void Pacer::Budget::refill(double bits_per_s, std::chrono::milliseconds burst_time,
+                           std::chrono::nanoseconds now) {
+  const double burst = std::max(
+      kMinBurstBytes, bits_per_s / 8.0 * std::chrono::duration<double>(burst_time).count());
+  if (!started) {
+    started = true;
+    bytes = burst;
+    last = now;
+  }
+  const double elapsed = std::chrono::duration<double>(now - last).count();
+  last = now;
+  bytes = std::min(burst, bytes + std::max(0.0, elapsed) * bits_per_s / 8.0);
 }
 
 GstElement* make_pacer_element(std::shared_ptr<Pacer> pacer) {

@@ -49,14 +49,19 @@ class Pacer {
   bool admit_retransmission(std::uint64_t bytes, std::chrono::nanoseconds now);
 
  private:
+  // Bytes that may go at once: grows at a rate up to a burst's worth (full at the start).
+  struct Budget {
+    double bytes = 0;
+    std::chrono::nanoseconds last{0};
+    bool started = false;
+    void refill(double bits_per_s, std::chrono::milliseconds burst_time,
+                std::chrono::nanoseconds now);
+  };
+
   std::atomic<std::uint64_t> rate_bps_{0};
   // On the pacer's streaming thread only:
-  double budget_bytes_ = 0;
-  std::chrono::nanoseconds last_{0};
-  bool started_ = false;
-  double rtx_budget_bytes_ = 0;
-  std::chrono::nanoseconds rtx_last_{0};
-  bool rtx_started_ = false;
+  Budget budget_;
+  Budget rtx_budget_;
 };
 
 // A new element (floating reference) with "sink" and "src" pads whose packets pass through

@@ -146,14 +146,19 @@ TEST(RateControl, FollowsADropWithinTwoSecondsAndRecovers) {
   EXPECT_GT(sim.rc.target_bps(), 10'000'000u) << "back above 10 Mbit/s within 10 s of the recovery";
 }
 
-TEST(RateControl, DrainsADeepQueueAfterADrop) {
-  // A router with a second of buffer at the new rate (a home uplink): the queue fills before the
-  // first cut, and a cut to just under the link rate would drain it over many seconds while every
-  // click waits behind it.
-  Sim sim;
-  sim.link.rate_bps = 20e6;
+// A router with a second of buffer at the new rate (a home uplink), the session settled on a
+// link of `before` bits per second, which then narrows to 2 Mbit/s.
+void settle_on_a_home_uplink(Sim& sim, double before, double seconds) {
+  sim.link.rate_bps = before;
   sim.link.max_queue_ms = 1000;
-  sim.run(15);
+  sim.run(seconds);
+}
+
+TEST(RateControl, DrainsADeepQueueAfterADrop) {
+  // The queue fills before the first cut, and a cut to just under the link rate would drain it
+  // over many seconds while every click waits behind it.
+  Sim sim;
+  settle_on_a_home_uplink(sim, 20e6, 15);
   ASSERT_GT(sim.rc.target_bps(), 8'000'000u);
   sim.link.rate_bps = 2e6;
   sim.run(3);
@@ -168,9 +173,7 @@ TEST(RateControl, DrainsADeepQueueAfterADrop) {
 // full), so that every picture and click waits behind it for as short a time as possible.
 TEST(RateControl, ADeepQueueIsCutEarlyAndDrainsSoon) {
   Sim sim;
-  sim.link.rate_bps = 8e6;
-  sim.link.max_queue_ms = 1000;
-  sim.run(20);
+  settle_on_a_home_uplink(sim, 8e6, 20);
   ASSERT_GT(sim.rc.target_bps(), 5'000'000u);
   sim.link.rate_bps = 2e6;
   double cut_ms = -1, drained_ms = -1;
