@@ -4,30 +4,28 @@
 
 #include <memory>
 
+#include "rtc/rtp_packet.h"
+
 namespace zarvo::rtc {
 
 namespace {
 
 constexpr std::uint8_t kMarkerBit = 0x80;
 
-struct Header {
-  std::uint8_t second = 0;  // marker bit and payload type
-  std::uint16_t seq = 0;
-};
-
-// The RTP header's second byte and sequence number; nothing for what is not RTP (RTCP muxed on
-// the same pad has payload types 200-204 with the marker bit set: left alone).
-std::optional<Header> read_header(GstBuffer* buf) {
-  std::uint8_t h[4];
-  if (gst_buffer_extract(buf, 0, h, sizeof h) != sizeof h || (h[0] >> 6) != 2) return std::nullopt;
-  const std::uint8_t type = h[1] & 0x7f;
-  if (type >= 72 && type <= 76) return std::nullopt;
-  return Header{h[1], static_cast<std::uint16_t>(h[2] << 8 | h[3])};
+// The RTP header; nothing for what is not RTP (RTCP muxed on the same pad has packet types
+// 200-204, which read as the marker bit and payload types 72-76: left alone).
+std::optional<RtpFixedHeader> read_header(GstBuffer* buf) {
+  std::uint8_t bytes[kRtpFixedHeaderSize];
+  if (gst_buffer_extract(buf, 0, bytes, sizeof bytes) != sizeof bytes) return std::nullopt;
+  const auto h = read_fixed_header(bytes);
+  if (!h || (h->payload_type >= 72 && h->payload_type <= 76)) return std::nullopt;
+  return h;
 }
 
-void set_second_byte(GstBuffer** buf, std::uint8_t value) {
+void set_marker(GstBuffer** buf, const RtpFixedHeader& h, bool marker) {
+  const std::uint8_t second = static_cast<std::uint8_t>((marker ? kMarkerBit : 0) | h.payload_type);
   *buf = gst_buffer_make_writable(*buf);
-  gst_buffer_fill(*buf, 1, &value, 1);
+  gst_buffer_fill(*buf, 1, &second, 1);
 }
 
 template <class F>
@@ -74,25 +72,25 @@ void FeedbackCadence::on_enter(GstBuffer** buf, Clock::time_point now) {
   const auto h = read_header(*buf);
   if (!h) return;
   std::lock_guard lock(m_);
-  if ((h->second & kMarkerBit) != 0 || !last_mark_) {
+  if (h->marker || !last_mark_) {
     last_mark_ = now;
     return;
   }
   if (now - *last_mark_ < kInterval) return;
   last_mark_ = now;
-  set_second_byte(buf, static_cast<std::uint8_t>(h->second | kMarkerBit));
-  marked_[next_slot_] = h->seq;
+  set_marker(buf, *h, true);
+  marked_[next_slot_] = h->sequence;
   next_slot_ = (next_slot_ + 1) % marked_.size();
 }
 
 void FeedbackCadence::on_leave(GstBuffer** buf) {
   const auto h = read_header(*buf);
-  if (!h || (h->second & kMarkerBit) == 0) return;
+  if (!h || !h->marker) return;
   std::lock_guard lock(m_);
   for (auto& slot : marked_) {
-    if (slot == h->seq) {
+    if (slot == h->sequence) {
       slot.reset();
-      set_second_byte(buf, static_cast<std::uint8_t>(h->second & ~kMarkerBit));
+      set_marker(buf, *h, false);
       return;
     }
   }

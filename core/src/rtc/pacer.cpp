@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "rtc/h264_track.h"
+#include "rtc/rtp_packet.h"
 
 namespace zarvo::rtc {
 
@@ -25,11 +26,10 @@ struct ProbeData {
 // A retransmission: an RTP packet of another stream than the video's own (the retransmission
 // sender gives its packets a stream of their own).
 bool is_retransmission(GstBuffer* buf) {
-  std::uint8_t h[12];
-  if (gst_buffer_extract(buf, 0, h, sizeof h) != sizeof h || (h[0] >> 6) != 2) return false;
-  const std::uint32_t ssrc =
-      static_cast<std::uint32_t>(h[8]) << 24 | h[9] << 16 | h[10] << 8 | h[11];
-  return ssrc != kVideoSsrc;
+  std::uint8_t bytes[kRtpFixedHeaderSize];
+  if (gst_buffer_extract(buf, 0, bytes, sizeof bytes) != sizeof bytes) return false;
+  const auto h = read_fixed_header(bytes);
+  return h && h->ssrc != kVideoSsrc;
 }
 
 GstPadProbeReturn on_packet(GstPad*, GstPadProbeInfo* info, gpointer data) {
