@@ -24,16 +24,45 @@ export function tempDir(prefix) {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// A TCP port on 127.0.0.1 that was free a moment ago, picked below the kernel's ephemeral range:
+// ports in that range go to every outgoing connection and every port-0 pick, so with tests
+// running beside this one a port found there can be taken again before the host binds it.
+const handedOut = new Set();
+
+function ephemeralLow() {
+  try {
+    const low = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+    return low > 0 ? low : 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function tryListen(port) {
+  return new Promise((resolve) => {
     const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+    s.once('error', () => resolve(0));
+    s.listen(port, '127.0.0.1', () => {
+      const got = s.address().port;
+      s.close(() => resolve(got));
     });
   });
+}
+
+export async function freePort() {
+  const first = 10000;
+  const low = ephemeralLow();
+  for (let i = 0; i < 200 && low > first + 1000; i++) {
+    const port = first + Math.floor(Math.random() * (low - first));
+    if (handedOut.has(port)) continue;
+    if (await tryListen(port)) {
+      handedOut.add(port);
+      return port;
+    }
+  }
+  const port = await tryListen(0);  // no room below the range on this machine
+  if (!port) throw new Error('no free port on 127.0.0.1');
+  return port;
 }
 
 // Environment of a host: the stamped test picture as a 1280x720 screen, software encoder,

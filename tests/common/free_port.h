@@ -1,5 +1,10 @@
-// A TCP port on 127.0.0.1 that was free a moment ago (the kernel's pick for port 0). Another
-// process may take it before the caller binds it, so callers retry on "in use".
+// A TCP port on 127.0.0.1 that was free a moment ago, for a test to listen on later.
+//
+// The pick lies below the kernel's ephemeral range (/proc/sys/net/ipv4/ip_local_port_range):
+// ports in that range are handed out as the source port of every outgoing connection and as
+// every port-0 pick, so with tests running in parallel one picked there is taken again within
+// moments. Below it only another test's pick can collide, and the random start makes that rare;
+// callers that can still retry on "in use".
 #pragma once
 
 #include <netinet/in.h>
@@ -7,21 +12,69 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace zarvo::test {
 
-inline std::uint16_t free_port() {
+namespace detail {
+
+inline bool bindable(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+inline std::uint16_t kernel_pick() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
   socklen_t len = sizeof a;
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   ::close(fd);
   return ok ? ntohs(a.sin_port) : 0;
+}
+
+// The first port of the ephemeral range; 32768 when the file cannot be read.
+inline unsigned ephemeral_low() {
+  std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(f >> low) || low == 0) low = 32768;
+  return low;
+}
+
+}  // namespace detail
+
+inline std::uint16_t free_port() {
+  constexpr unsigned kFirst = 10000;  // above the well-known and most registered services
+  static std::mutex mu;
+  static std::set<std::uint16_t> handed_out;  // never the same port twice in one process
+  static std::mt19937 rng{std::random_device{}()};
+  const std::lock_guard lock(mu);
+  const unsigned low = detail::ephemeral_low();
+  if (low > kFirst + 1000) {
+    std::uniform_int_distribution<unsigned> pick(kFirst, low - 1);
+    for (int i = 0; i < 200; ++i) {
+      const auto port = static_cast<std::uint16_t>(pick(rng));
+      if (handed_out.count(port) || !detail::bindable(port)) continue;
+      handed_out.insert(port);
+      return port;
+    }
+  }
+  const std::uint16_t port = detail::kernel_pick();  // a machine with no room below the range
+  if (port) handed_out.insert(port);
+  return port;
 }
 
 }  // namespace zarvo::test
