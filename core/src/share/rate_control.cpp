@@ -38,6 +38,9 @@ constexpr double kDeepestCut = 0.5;
 // under a stream of several times its new rate fills a router's buffer within a second, faster
 // than the trend turns (measured: 490 ms of queue before the trend crossed its threshold).
 constexpr double kDeepQueueMs = 150;
+// A rising trend while the packets arrive as fast as they ever did is no queue on the path: a
+// key frame or a burst of retransmissions that the link absorbed at once.
+constexpr double kNoQueueMs = 5;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -178,6 +181,9 @@ void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
   }
   // (A falling trend with a deep queue is the queue draining after a cut: no second cut for it.)
   if (queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal) usage_ = Usage::Over;
+  // Cutting for such a blip takes the rate to what arrived, which is only what the picture
+  // needed; the next picture is made for less, and so on down. Hold instead.
+  if (usage_ == Usage::Over && queue_ms_ < kNoQueueMs) usage_ = Usage::Under;
   prev_trend_ = trend;
   // The threshold adapts: it rises slowly when the trend stays above it (a competing flow that
   // would otherwise starve us) and falls faster back.

@@ -35,6 +35,12 @@ struct Sim {
   std::deque<rtc::PacketFeedback> in_flight;  // sent, feedback not given yet
   double max_queue_seen_ms = 0;
   double now_ms = 0;
+  // The picture: what the encoder makes is the target, or less when the content needs less; a
+  // key frame of `key_bytes` every `key_every` pictures.
+  double content_bps = 0;  // 0: no limit
+  int key_every = 0;
+  double key_bytes = 0;
+  int frames = 0;
 
   // Sends one packet of `bytes` at `t_ms`.
   void send(double t_ms, std::uint32_t bytes) {
@@ -63,7 +69,10 @@ struct Sim {
     while (now_ms < end) {
       const auto now = t0 + std::chrono::microseconds(static_cast<std::int64_t>(now_ms * 1000));
       if (now_ms >= next_frame) {
-        const double bytes = rc.encoder_bps() / 30.0 / 8.0;
+        double bytes = rc.encoder_bps() / 30.0 / 8.0;
+        if (content_bps > 0) bytes = std::min(bytes, content_bps / 30.0 / 8.0);
+        if (key_every > 0 && frames % key_every == 0) bytes = key_bytes;
+        ++frames;
         const double pace_ms = 1200 * 8.0 / std::max<double>(rc.pacing_bps(), 1) * 1000;
         double t = now_ms;
         for (double left = bytes; left > 0; left -= 1200, t += pace_ms) {
@@ -209,6 +218,26 @@ TEST_P(RateControlLoss, RandomLossAloneOnlyCutsWhenHeavy) {
 INSTANTIATE_TEST_SUITE_P(Loss, RateControlLoss,
                          ::testing::Values(LossCase{0.01, true}, LossCase{0.03, true},
                                            LossCase{0.20, false}));
+
+// A screen that needs less than the target (the encoder makes 6 Mbit/s) with a 250 KB key frame
+// every second: each key frame leaves the pacer faster than the pictures around it and queues
+// for a moment on a link that is not full. Cutting to what arrived for such a blip takes the
+// rate far under what the link carries, and a narrower picture next.
+TEST(RateControl, KeyFrameBlipsOnAnIdleLinkAreNotCongestion) {
+  Sim sim;
+  sim.link.rate_bps = 30e6;
+  sim.content_bps = 6e6;
+  sim.key_every = 30;
+  sim.key_bytes = 250'000;
+  double last = 0;
+  for (int i = 0; i < 200; ++i) {
+    sim.run(0.1);
+    const auto target = static_cast<double>(sim.rc.target_bps());
+    ASSERT_GE(target, last) << "cut at " << (i + 1) * 100 << " ms";
+    last = target;
+  }
+  EXPECT_GE(last, 9e6) << "room above the picture's needs for the next busy screen";
+}
 
 TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
   Sim far;
