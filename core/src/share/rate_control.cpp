@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zarvo::share {
 
@@ -67,7 +68,7 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
       continue;
     }
     if (p.send_ns < 0) continue;
-    received_.emplace_back(p.recv_ns, p.size);
+    received_.push_back({p.recv_ns, p.send_ns, p.size});
     received_bytes_ += p.size;
     if (first_arrival_ns_ < 0) first_arrival_ns_ = p.recv_ns;
     if (!current_) {
@@ -84,14 +85,14 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
   }
   // The acknowledged rate over the last half second of arrivals.
   if (!received_.empty()) {
-    const std::int64_t newest = received_.back().first;
-    while (!received_.empty() && received_.front().first < newest - kAckedWindowNs) {
-      received_bytes_ -= received_.front().second;
+    const std::int64_t newest = received_.back().recv_ns;
+    while (!received_.empty() && received_.front().recv_ns < newest - kAckedWindowNs) {
+      received_bytes_ -= received_.front().bytes;
       received_.pop_front();
     }
     const std::uint64_t bytes = received_bytes_;
     // At least a quarter second, so one key frame arriving at once does not read as a fast link.
-    const std::int64_t span = std::max<std::int64_t>(newest - received_.front().first, kAckedWindowNs / 2);
+    const std::int64_t span = std::max<std::int64_t>(newest - received_.front().recv_ns, kAckedWindowNs / 2);
     acked_bps_ = bytes * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(span);
     acked_peaks_.emplace_back(now, acked_bps_);
     while (!acked_peaks_.empty() && acked_peaks_.front().first < now - kPeakWindow) {
@@ -180,7 +181,10 @@ void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
     usage_ = Usage::Normal;
   }
   // (A falling trend with a deep queue is the queue draining after a cut: no second cut for it.)
-  if (queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal) usage_ = Usage::Over;
+  // (Nor is a standing delay that our packets do not fill: they arrive as fast as they are sent.)
+  if (queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal && recent_rates().path_limited()) {
+    usage_ = Usage::Over;
+  }
   // Cutting for such a blip takes the rate to what arrived, which is only what the picture
   // needed; the next picture is made for less, and so on down. Hold instead.
   if (usage_ == Usage::Over && queue_ms_ < kNoQueueMs) usage_ = Usage::Under;
@@ -213,7 +217,8 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   // While a queue stands, packets leave it back to back at the link's rate, so the last few
   // arrivals tell that rate; the half-second figure still holds arrivals from before the link
   // narrowed.
-  if (const double recent = recent_arrival_bps(); recent > 0) acked = std::min(acked, recent);
+  // (Only while the path sets their pace: a quiet picture's packets tell only its own rate.)
+  if (const auto recent = recent_rates(); recent.path_limited()) acked = std::min(acked, recent.arrival_bps);
   // What arrives is what the link carries; sending 85 % of it drains a queue of q seconds in
   // q / 0.15 s. A deep one (a router's buffer filled in the moment the link narrowed) would keep
   // every packet and every click waiting for many seconds: send less until it is gone.
@@ -243,20 +248,33 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   last_increase_ = now;
 }
 
-double RateController::recent_arrival_bps() const {
-  if (received_.size() < 2) return 0;
-  const std::int64_t newest = received_.back().first;
+RateController::RecentRates RateController::recent_rates() const {
+  if (received_.size() < 2) return {};
+  const std::int64_t newest = received_.back().recv_ns;
   std::uint64_t bytes = 0;
   std::size_t n = 0;
+  std::int64_t first_send = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last_send = std::numeric_limits<std::int64_t>::min();
   auto it = received_.rbegin();
-  for (; it != received_.rend() && it->first >= newest - kRecentWindowNs; ++it, ++n) {
-    bytes += it->second;
+  for (; it != received_.rend() && it->recv_ns >= newest - kRecentWindowNs; ++it, ++n) {
+    bytes += it->bytes;
+    first_send = std::min(first_send, it->send_ns);
+    last_send = std::max(last_send, it->send_ns);
   }
-  if (n < kRecentMinPackets || it == received_.rend()) return 0;
-  // The bytes that arrived after the packet just outside the window, over the time since it.
-  const std::int64_t span = newest - it->first;
-  if (span <= 0) return 0;
-  return static_cast<double>(bytes) * 8e9 / static_cast<double>(span);
+  if (n < kRecentMinPackets) return {};
+  // The bytes after the first packet of the window, over the time from its arrival (a gap
+  // before the window, such as a step in the path's delay, is not the path's rate); the same
+  // packets over the time the sender took for them.
+  const auto& first = *std::prev(it);
+  bytes -= first.bytes;
+  const std::int64_t span = newest - first.recv_ns;
+  if (span <= 0) return {};
+  RecentRates r;
+  r.arrival_bps = static_cast<double>(bytes) * 8e9 / static_cast<double>(span);
+  const std::int64_t send_span = last_send - first_send;
+  r.send_bps = send_span > 0 ? static_cast<double>(bytes) * 8e9 / static_cast<double>(send_span)
+                             : std::numeric_limits<double>::infinity();  // sent at once
+  return r;
 }
 
 double RateController::max_std_dev_kbps() const {

@@ -81,7 +81,17 @@ class RateController {
   void update_fec(Clock::time_point now);
   double cap_for_increase() const;
   double max_std_dev_kbps() const;
-  double recent_arrival_bps() const;
+  // What the last packets tell about the path: the rate they arrived at, and the rate the same
+  // packets were sent at. Both 0 when there are too few.
+  struct RecentRates {
+    double arrival_bps = 0;
+    double send_bps = 0;
+    // Sent faster than they arrived: a queue on the path set their pace, so the arrival rate is
+    // the path's. Otherwise the sender set it (a quiet picture, a queue draining after a cut).
+    bool path_limited() const { return arrival_bps > 0 && send_bps > kPathLimitedRatio * arrival_bps; }
+  };
+  static constexpr double kPathLimitedRatio = 1.05;
+  RecentRates recent_rates() const;
 
   RateLimits limits_;
 
@@ -102,8 +112,13 @@ class RateController {
   Usage usage_ = Usage::Normal;
 
   // The acknowledged rate: received bytes over a sliding window of arrival time.
-  std::deque<std::pair<std::int64_t, std::uint32_t>> received_;  // (arrival ns, bytes)
-  std::uint64_t received_bytes_ = 0;                                // their sum
+  struct Arrival {
+    std::int64_t recv_ns;
+    std::int64_t send_ns;
+    std::uint32_t bytes;
+  };
+  std::deque<Arrival> received_;
+  std::uint64_t received_bytes_ = 0;  // their sum
   std::uint64_t acked_bps_ = 0;
   std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_peaks_;
 

@@ -239,6 +239,26 @@ TEST(RateControl, KeyFrameBlipsOnAnIdleLinkAreNotCongestion) {
   EXPECT_GE(last, 9e6) << "room above the picture's needs for the next busy screen";
 }
 
+// The path's delay steps up by 200 ms (a new route, a radio waking up) under a screen that needs
+// 3 Mbit/s of a 30 Mbit/s link. The higher delay stays, but it is no queue our packets fill:
+// they arrive as fast as they are sent. The step itself reads like a queue growing, and may cost
+// a cut or two; a deep queue that stands after it must not be cut for, or each cut takes the
+// picture's own, shrinking rate for the link's until the old delay is forgotten (10 s).
+TEST(RateControl, ADelayStepThatNoSendingFillsIsNotCongestion) {
+  Sim sim;
+  sim.link.rate_bps = 30e6;
+  sim.content_bps = 3e6;
+  sim.run(5);
+  sim.link.base_delay_ms += 200;
+  double lowest = 1e12;
+  for (int i = 0; i < 100; ++i) {
+    sim.run(0.1);
+    lowest = std::min(lowest, static_cast<double>(sim.rc.target_bps()));
+  }
+  EXPECT_GE(lowest, 1e6) << "no collapse to the lowest rate";
+  EXPECT_GE(sim.rc.target_bps(), 3'000'000u) << "the picture's rate is carried again";
+}
+
 TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
   Sim far;
   far.link.rate_bps = 50e6;
