@@ -19,6 +19,7 @@
 #include "rtc/h264_track.h"
 #include "rtc/peer_connection.h"
 #include "share/frame_dropper.h"
+#include "share/key_frame_gate.h"
 #include "share/picture_budget.h"
 #include "share/session_rate.h"
 
@@ -41,9 +42,6 @@ using Done = asio::experimental::concurrent_channel<void(boost::system::error_co
 
 constexpr auto kNetworkTick = 100ms;
 constexpr int kReportEveryTicks = 3;
-// A key-frame request that comes within a round trip of the last key frame was sent before the
-// peer could see that one: one key frame answers both.
-constexpr auto kKeyFrameSlack = 30ms;
 // Re-tune the encoder only for a change of this much or more (each change costs a little).
 constexpr double kRateChangeStep = 0.03;
 // A queue on the path this long is one the encoder's excess would only lengthen.
@@ -79,20 +77,23 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
   PictureBudget budget;
   FrameDropper dropper;
   ScreenGuess screen;
-  std::optional<Clock::time_point> last_key;
+  KeyFrameGate key_gate;
+  bool key_frame_next = false;  // the next encoded picture is a key frame
   std::uint64_t counter = 0;
   auto stats_start = Clock::now();
   while (!shared->stop.load()) {
     const auto iteration_start = Clock::now();
     const std::size_t user_width = st->max_width.load();
     PictureShape shape{30, user_width};
-    std::uint64_t target = 0;
-    std::chrono::microseconds rtt{0};
+    std::uint64_t target = 0, pacing = 0;
+    std::chrono::microseconds rtt{0}, queued{0};
     bool path_queued = false;
     if (rate) {
       const auto snap = rate->snapshot();
       target = snap.encoder_bps;
+      pacing = snap.pacing_bps;
       rtt = snap.rtt;
+      queued = std::chrono::microseconds(static_cast<std::int64_t>(snap.queue_ms * 1000));
       path_queued = snap.queue_ms >= kQueuedMs;
       if (screen.w != 0) {
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
@@ -123,7 +124,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         enc_w = picture->width;
         enc_h = picture->height;
         enc_fps = shape.fps;
-        last_key = iteration_start;  // a new encoder starts with a key frame
+        key_frame_next = true;  // a new encoder starts with one
       } else if (rate) {
         const double now_rate = encoder->bit_rate();
         const double change = now_rate > 0 ? std::abs(static_cast<double>(target) - now_rate) / now_rate : 1;
@@ -132,20 +133,24 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
           enc_fps = shape.fps;
         }
       }
-      if (st->force_keyframe.exchange(false)) {
-        const bool just_sent =
-            rate && last_key &&
-            iteration_start - *last_key < std::chrono::duration_cast<Clock::duration>(rtt) + kKeyFrameSlack;
-        if (!just_sent) {
-          encoder->request_key_frame();
-          last_key = iteration_start;
-        }
+      if (st->force_keyframe.exchange(false) && !key_frame_next &&
+          (!rate || key_gate.wants_new(iteration_start))) {
+        encoder->request_key_frame();
+        key_frame_next = true;
       }
       auto chunks = encoder->encode_frame(*picture);
       if (!chunks) {
         logf("[被控] 编码失败: {}\n", chunks.error().text);
       } else {
         const auto interval = std::chrono::duration_cast<Clock::duration>(1s) / enc_fps;
+        if (key_frame_next) {
+          std::size_t bytes = 0;
+          for (const auto& data : chunks.value()) bytes += data.size();
+          if (bytes > 0) {
+            key_gate.on_key_frame(iteration_start, bytes, pacing, rtt, queued);
+            key_frame_next = false;
+          }
+        }
         for (auto& data : chunks.value()) {
           if (data.empty()) continue;  // a picture the rate control skipped
           ++counter;
