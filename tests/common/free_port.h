@@ -21,24 +21,15 @@ namespace zarvo::test {
 
 namespace detail {
 
-inline bool bindable(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-inline std::uint16_t kernel_pick() {
+// Binds a TCP socket on 127.0.0.1 to `port` (0: the kernel's pick), closes it and tells the port
+// it had; 0 when the bind failed.
+inline std::uint16_t bind_and_release(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
   socklen_t len = sizeof a;
   const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
@@ -67,12 +58,12 @@ inline std::uint16_t free_port() {
     std::uniform_int_distribution<unsigned> pick(kFirst, low - 1);
     for (int i = 0; i < 200; ++i) {
       const auto port = static_cast<std::uint16_t>(pick(rng));
-      if (handed_out.count(port) || !detail::bindable(port)) continue;
+      if (handed_out.count(port) || detail::bind_and_release(port) != port) continue;
       handed_out.insert(port);
       return port;
     }
   }
-  const std::uint16_t port = detail::kernel_pick();  // a machine with no room below the range
+  const std::uint16_t port = detail::bind_and_release(0);  // a machine with no room below the range
   if (port) handed_out.insert(port);
   return port;
 }

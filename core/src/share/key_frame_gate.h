@@ -23,7 +23,8 @@ class KeyFrameGate {
   static constexpr std::chrono::milliseconds kSlack{30};
 
   // A key frame of `bytes` was made at `at`, to leave at `pacing_bps` (0: at once) on a path with
-  // the round trip `rtt`, of which `queued` is a queue that the cut made for it drains.
+  // the round trip `rtt`, of which `queued` is a standing queue (drained by the time a
+  // retransmission of it would be asked for).
   void on_key_frame(Clock::time_point at, std::size_t bytes, std::uint64_t pacing_bps,
                     std::chrono::microseconds rtt, std::chrono::microseconds queued = {});
   // Whether a request that arrived at `now` asks for a new key frame.
