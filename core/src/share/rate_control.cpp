@@ -42,6 +42,8 @@ constexpr double kDeepQueueMs = 150;
 // A rising trend while the packets arrive as fast as they ever did is no queue on the path: a
 // key frame or a burst of retransmissions that the link absorbed at once.
 constexpr double kNoQueueMs = 5;
+// Packets overtaking each other by more than this are the receiver's clock readings, not the path.
+constexpr std::int64_t kStampSlackNs = 50'000'000;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -68,6 +70,10 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
       continue;
     }
     if (p.send_ns < 0) continue;
+    if (latest_arrival_ns_ >= 0 && p.recv_ns < latest_arrival_ns_ - kStampSlackNs) {
+      on_contradicted_stamps(p.recv_ns);
+    }
+    latest_arrival_ns_ = std::max(latest_arrival_ns_, p.recv_ns);
     received_.push_back({p.recv_ns, p.send_ns, p.size});
     received_bytes_ += p.size;
     if (first_arrival_ns_ < 0) first_arrival_ns_ = p.recv_ns;
@@ -110,6 +116,35 @@ void RateController::on_report(double fraction_lost, std::chrono::microseconds r
   if (first_arrival_ns_ < 0 && fraction_lost >= 0) {
     const auto total = kLossWindowPackets;
     update_loss(static_cast<std::uint64_t>(std::lround(fraction_lost * total)), total, now);
+  }
+}
+
+void RateController::on_contradicted_stamps(std::int64_t arrived) {
+  // Which readings were wrong, the ones before or this one, cannot be told; the later ones are
+  // what the next decisions rest on. The delay history starts over from here.
+  latest_arrival_ns_ = arrived;
+  current_.reset();
+  previous_.reset();
+  trend_points_.clear();
+  accumulated_delay_ms_ = smoothed_delay_ms_ = 0;
+  num_deltas_ = 0;
+  trend_ = prev_trend_ = 0;
+  overuse_ms_ = 0;
+  overuse_count_ = 0;
+  usage_ = Usage::Normal;
+  queue_ms_ = 0;
+  // A cut decided on arrivals this packet came before rested on the stamps it contradicts.
+  if (last_cut_ && arrived < last_cut_->decided_on_ns - kStampSlackNs) {
+    const CutUndo& u = *last_cut_;
+    delay_rate_ = std::max(delay_rate_, u.delay_rate);
+    // The loss-based rate held at the cut's level holds at the level before it.
+    if (loss_rate_ >= u.cut_to) loss_rate_ = std::max(loss_rate_, u.loss_rate);
+    avg_max_kbps_ = u.avg_max_kbps;
+    var_max_ = u.var_max;
+    decreased_once_ = u.decreased_once;
+    last_decrease_ = u.last_decrease;
+    queue_at_decrease_ms_ = u.queue_at_decrease_ms;
+    last_cut_.reset();
   }
 }
 
@@ -226,6 +261,8 @@ void RateController::apply_delay_signal(Clock::time_point now) {
       std::clamp(1.0 - queue_ms_ / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
   double next = acked > 0 ? factor * acked : factor * delay_rate_;
   next = std::min(next, delay_rate_);
+  CutUndo undo{latest_arrival_ns_, delay_rate_, loss_rate_, 0, avg_max_kbps_, var_max_,
+               decreased_once_, last_decrease_, queue_at_decrease_ms_};
   if (acked > 0) {
     // Where the link seems to end: a running average of the rates at decreases, with its
     // variance, both in kbit/s as in the published algorithm (the variance's bounds are in those
@@ -242,6 +279,8 @@ void RateController::apply_delay_signal(Clock::time_point now) {
     }
   }
   delay_rate_ = std::max(next, static_cast<double>(limits_.min_bps));
+  undo.cut_to = delay_rate_;
+  last_cut_ = undo;
   decreased_once_ = true;
   last_decrease_ = now;
   queue_at_decrease_ms_ = queue_ms_;

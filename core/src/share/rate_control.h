@@ -15,6 +15,11 @@
 // The result also sets the pacing rate (2.5 x target) and, when loss persists on a long round
 // trip, a share of forward error correction.
 //
+// The peer's arrival times are its own clock readings, and a busy receiver may take them late:
+// a stretch of packets then reads as hundreds of milliseconds of queue on an idle link, and the
+// packets after it arrive "before" them. Packets do not overtake each other by that much on a
+// path, so such a report clears the delay history it contradicts, and takes back a cut made on it.
+//
 // Not thread-safe: the owner serialises calls (the session's strand).
 #pragma once
 
@@ -75,6 +80,8 @@ class RateController {
     std::int64_t last_recv_ns = 0;
   };
   void on_group(const Group& g, Clock::time_point now);
+  // A packet arrived well before one sent ahead of it (`arrived` is its time, peer's clock).
+  void on_contradicted_stamps(std::int64_t arrived);
   void detect(double trend, double dt_ms, Clock::time_point now);
   void apply_delay_signal(Clock::time_point now);
   void update_loss(std::uint64_t lost, std::uint64_t total, Clock::time_point now);
@@ -151,6 +158,19 @@ class RateController {
 
   std::optional<Clock::time_point> last_loss_decrease_;
   std::chrono::microseconds rtt_{0};
+
+  // The latest arrival reported so far (peer's clock), and what the last delay-based cut changed,
+  // with the latest arrival it was decided on, so that it can be taken back.
+  std::int64_t latest_arrival_ns_ = -1;
+  struct CutUndo {
+    std::int64_t decided_on_ns;
+    double delay_rate, loss_rate, cut_to;
+    double avg_max_kbps, var_max;
+    bool decreased_once;
+    std::optional<Clock::time_point> last_decrease;
+    double queue_at_decrease_ms;
+  };
+  std::optional<CutUndo> last_cut_;
 };
 
 }  // namespace zarvo::share

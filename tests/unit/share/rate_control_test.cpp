@@ -23,6 +23,12 @@ struct Link {
   double base_delay_ms = 20;   // one way
   double max_queue_ms = 200;   // a fuller queue drops
   double random_loss = 0;
+  // The receiver's clock reading for what arrives during `late_stamp_ms` every
+  // `late_stamp_every_ms` comes out `late_stamp_by_ms` late (a busy receiver that stamps packets
+  // when it gets round to them, not when they came), while its reports go out on time.
+  double late_stamp_every_ms = 0;
+  double late_stamp_ms = 150;
+  double late_stamp_by_ms = 260;
 };
 
 struct Sim {
@@ -32,8 +38,13 @@ struct Sim {
   Clock::time_point t0 = Clock::now();
   double queue_free_at_ms = 0;  // when the link has sent what is queued
   std::uint16_t seq = 0;
-  std::deque<rtc::PacketFeedback> in_flight;  // sent, feedback not given yet
+  struct InFlight {
+    rtc::PacketFeedback f;
+    double due_ms;  // when the receiver knows of it (its arrival, or its loss)
+  };
+  std::deque<InFlight> in_flight;  // sent, feedback not given yet
   double max_queue_seen_ms = 0;
+  std::uint64_t target_low = ~0ull;  // the lowest target at a tick since it was last reset
   double now_ms = 0;
   // The picture: what the encoder makes is the target, or less when the content needs less; a
   // key frame of `key_bytes` every `key_every` pictures.
@@ -52,13 +63,19 @@ struct Sim {
     const double queued_ms = start - t_ms;
     max_queue_seen_ms = std::max(max_queue_seen_ms, queued_ms);
     std::uniform_real_distribution<double> u(0, 1);
+    double due = t_ms + link.base_delay_ms;
     if (queued_ms > link.max_queue_ms || u(rng) < link.random_loss) {
       f.lost = true;
     } else {
       queue_free_at_ms = start + bytes * 8.0 / link.rate_bps * 1000.0;
-      f.recv_ns = static_cast<std::int64_t>((queue_free_at_ms + link.base_delay_ms) * 1e6);
+      due = queue_free_at_ms + link.base_delay_ms;
+      double stamp = due;
+      if (link.late_stamp_every_ms > 0 && std::fmod(due, link.late_stamp_every_ms) < link.late_stamp_ms) {
+        stamp += link.late_stamp_by_ms;
+      }
+      f.recv_ns = static_cast<std::int64_t>(stamp * 1e6);
     }
-    in_flight.push_back(f);
+    in_flight.push_back({f, due});
   }
 
   // Runs `seconds` of a session: a picture of target/30 bits every 33 ms, paced in 1200-byte
@@ -84,11 +101,8 @@ struct Sim {
         // Everything that arrived (or is known lost) by now, in send order.
         rtc::FeedbackBatch batch;
         const double seen_until = now_ms - link.base_delay_ms;  // the feedback's own trip
-        while (!in_flight.empty()) {
-          const auto& f = in_flight.front();
-          const double due = f.lost ? f.send_ns / 1e6 + link.base_delay_ms : f.recv_ns / 1e6;
-          if (due > seen_until) break;
-          batch.push_back(f);
+        while (!in_flight.empty() && in_flight.front().due_ms <= seen_until) {
+          batch.push_back(in_flight.front().f);
           in_flight.pop_front();
         }
         if (!batch.empty()) rc.on_feedback(batch, now);
@@ -99,6 +113,7 @@ struct Sim {
         const double rtt_ms = link.base_delay_ms * 2 + std::max(0.0, queue_free_at_ms - now_ms);
         rc.on_report(0, std::chrono::microseconds(static_cast<std::int64_t>(rtt_ms * 1000)), now);
         rc.update(now);
+        target_low = std::min(target_low, rc.target_bps());
         next_tick += 100;
       }
       now_ms += 1;
@@ -279,6 +294,27 @@ TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
   near.link.random_loss = 0.03;
   near.run(6);
   EXPECT_EQ(near.rc.fec_percent(), 0u) << "a short round trip repairs by retransmission";
+}
+
+// A receiver that stamps a stretch of packets 260 ms late now and then (measured on a busy
+// controller: a report's stamps 100-270 ms later than those of the packets sent right after
+// them). Taken for a queue, each stretch cut the rate to what seemed to arrive: 30 Mbit/s down to
+// the 150 kbps floor within seconds, and a picture a fraction of the width.
+TEST(RateControl, LateClockReadingsOfABusyReceiverAreNotAQueue) {
+  for (const double every_ms : {1500.0, 2500.0}) {
+    Sim sim;
+    sim.link.rate_bps = 30e6;
+    sim.link.late_stamp_every_ms = every_ms;
+    sim.run(10);
+    sim.target_low = ~0ull;
+    double sum = 0;
+    for (int i = 0; i < 20; ++i) {
+      sim.run(1);
+      sum += static_cast<double>(sim.rc.target_bps());
+    }
+    EXPECT_GE(sim.target_low, 5'000'000u) << "late stamps every " << every_ms << " ms";
+    EXPECT_GE(sum / 20, 20e6) << "late stamps every " << every_ms << " ms";
+  }
 }
 
 }  // namespace
