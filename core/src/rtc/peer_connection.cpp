@@ -22,6 +22,7 @@
 #include "rtc/feedback_cadence.h"
 #include "rtc/pacer.h"
 #include "rtc/sdp_media.h"
+#include "rtc/twcc_slot.h"
 
 namespace zarvo::rtc {
 
@@ -190,6 +191,10 @@ struct PeerConnection::Side {
   bool offer_fec = false;
   bool fec_negotiated = false;
   std::shared_ptr<Pacer> pacer = std::make_shared<Pacer>();
+  // The transport-wide sequence number's extension id, once repair packets were negotiated
+  // (0 until then): packets the repair encoder made get a slot for it.
+  std::shared_ptr<std::atomic<std::uint8_t>> twcc_slot_id =
+      std::make_shared<std::atomic<std::uint8_t>>(0);
   bool closing = false;
   std::once_flag teardown_once;
 
@@ -568,12 +573,23 @@ static void pc_on_new_jitterbuffer(GstElement* rtpbin, GstElement* jb, guint ses
 static GstElement* pc_on_request_aux_sender(GstElement*, GObject*, gpointer data) {
   auto& side = side_of(data);
   std::shared_ptr<Pacer> pacer;
+  std::shared_ptr<std::atomic<std::uint8_t>> slot_id;
   {
     std::lock_guard lock(side.m);
     if (side.closing) return nullptr;
     pacer = side.pacer;
+    slot_id = side.twcc_slot_id;
   }
-  return make_pacer_element(std::move(pacer));
+  GstElement* paced = make_pacer_element(std::move(pacer));
+  if (paced == nullptr) return nullptr;
+  // The session's upstream events (the peer's feedback, its key-frame requests) reach this
+  // element first: read here, they do not depend on the elements further upstream (the repair
+  // packets' encoders) passing them on.
+  GPtr<GstPad> src(gst_element_get_static_pad(paced, "src"));
+  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, pc_on_upstream_event,
+                    new_side_ref(*static_cast<SidePtr*>(data)), free_side_ref);
+  add_twcc_slot_probe(src.get(), std::move(slot_id));
+  return paced;
 }
 }
 
@@ -895,12 +911,16 @@ Result<void> build_send_chain(const SidePtr& side, GstElement* pipeline, GstElem
       if (side->send_trans != nullptr) gst_object_unref(side->send_trans);
       side->send_trans = trans;
       side->fec_negotiated = extras.red_fec;
+      if (extras.red_fec && extras.twcc_ext_id) side->twcc_slot_id->store(*extras.twcc_ext_id);
     }
   }
-  // A key-frame request of the peer (PLI/FIR) travels upstream as GstForceKeyUnit.
-  GPtr<GstPad> src_pad(gst_element_get_static_pad(src, "src"));
-  gst_pad_add_probe(src_pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, pc_on_upstream_event,
-                    new_side_ref(side), free_side_ref);
+  // A key-frame request of the peer (PLI/FIR) travels upstream as GstForceKeyUnit. (With the
+  // pacer it is read there.)
+  if (legacy) {
+    GPtr<GstPad> src_pad(gst_element_get_static_pad(src, "src"));
+    gst_pad_add_probe(src_pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, pc_on_upstream_event,
+                      new_side_ref(side), free_side_ref);
+  }
   for (auto* e : {filter, pay, src}) gst_element_sync_state_with_parent(e);
   track.attach(src, pt);
   return ok();

@@ -291,23 +291,30 @@ TEST(RtcLoopback, H264SamplesArriveAsRtpAndKeyframeRequestReachesHost) {
 struct MediaModeCase {
   const char* name;
   bool legacy;
+  bool fec = false;  // the controller also offers RED/ULPFEC, and the host sends repair packets
 };
 class RtcMediaMode : public ::testing::TestWithParam<MediaModeCase> {};
 
 // The controller offers retransmission and transport-wide feedback; the host answers with both,
 // its RTP session reports every packet's arrival back, and the reports reach the stats. In legacy
-// mode none of it is negotiated.
+// mode none of it is negotiated. With repair packets, whose encoder makes new packets, the
+// reports must still come.
 TEST_P(RtcMediaMode, RetransmissionAndFeedbackAreNegotiatedAndReported) {
   auto frames = encode_test_frames(45);
   if (frames.empty()) GTEST_SKIP() << "openh264enc (gstreamer1.0-plugins-bad) not available";
   const bool legacy = GetParam().legacy;
   auto config = loopback_config();
   config.legacy_media = legacy;
+  config.offer_fec = GetParam().fec;
   LoopbackPair p;
   p.start(true, config);
   const auto has = [](const std::string& sdp, const char* what) {
     return sdp.find(what) != std::string::npos;
   };
+  if (GetParam().fec) {
+    EXPECT_TRUE(has(p.answer, " red/90000") && has(p.answer, " ulpfec/90000")) << p.answer;
+    EXPECT_TRUE(p.host->set_fec_percentage(20));
+  }
   for (const auto* sdp : {&p.offer, &p.answer}) {
     EXPECT_EQ(has(*sdp, " rtx/90000"), !legacy) << *sdp;
     EXPECT_EQ(has(*sdp, "transport-wide-cc-extensions-01"), !legacy) << *sdp;
@@ -348,7 +355,8 @@ TEST_P(RtcMediaMode, RetransmissionAndFeedbackAreNegotiatedAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RtcMediaMode,
                          ::testing::Values(MediaModeCase{"current", false},
-                                           MediaModeCase{"legacy", true}),
+                                           MediaModeCase{"legacy", true},
+                                           MediaModeCase{"repair_packets", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtcLoopback, ShutdownIsBoundedWithSendsInFlight) {
