@@ -44,6 +44,9 @@ constexpr double kDeepQueueMs = 150;
 constexpr double kNoQueueMs = 5;
 // Packets overtaking each other by more than this are the receiver's clock readings, not the path.
 constexpr std::int64_t kStampSlackNs = 50'000'000;
+// Cuts that can be taken back: those of the last second of arrivals.
+constexpr std::size_t kCutsKept = 8;
+constexpr std::int64_t kCutUndoWindowNs = 1'000'000'000;
 
 using Clock = RateController::Clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -122,6 +125,8 @@ void RateController::on_report(double fraction_lost, std::chrono::microseconds r
 void RateController::on_contradicted_stamps(std::int64_t arrived) {
   // Which readings were wrong, the ones before or this one, cannot be told; the later ones are
   // what the next decisions rest on. The delay history starts over from here.
+  const double contradiction_ms = static_cast<double>(latest_arrival_ns_ - arrived) / 1e6;
+  const std::int64_t since = latest_arrival_ns_ - kCutUndoWindowNs;
   latest_arrival_ns_ = arrived;
   current_.reset();
   previous_.reset();
@@ -133,18 +138,23 @@ void RateController::on_contradicted_stamps(std::int64_t arrived) {
   overuse_count_ = 0;
   usage_ = Usage::Normal;
   queue_ms_ = 0;
-  // A cut decided on arrivals this packet came before rested on the stamps it contradicts.
-  if (last_cut_ && arrived < last_cut_->decided_on_ns - kStampSlackNs) {
-    const CutUndo& u = *last_cut_;
+  // Recent cuts behind a queue the contradiction is as large as (at least half of it) were
+  // made on the stamps it shows wrong: back to the rate before the first of them.
+  const auto first = std::find_if(recent_cuts_.begin(), recent_cuts_.end(), [&](const CutUndo& c) {
+    return c.decided_on_ns >= since && c.queue_ms >= contradiction_ms / 2;
+  });
+  if (first != recent_cuts_.end()) {
+    const CutUndo u = *first;
+    const double lowest = recent_cuts_.back().cut_to;
+    recent_cuts_.erase(first, recent_cuts_.end());
     delay_rate_ = std::max(delay_rate_, u.delay_rate);
-    // The loss-based rate held at the cut's level holds at the level before it.
-    if (loss_rate_ >= u.cut_to) loss_rate_ = std::max(loss_rate_, u.loss_rate);
+    // The loss-based rate held at the cuts' level holds at the level before them.
+    if (loss_rate_ >= lowest) loss_rate_ = std::max(loss_rate_, u.loss_rate);
     avg_max_kbps_ = u.avg_max_kbps;
     var_max_ = u.var_max;
     decreased_once_ = u.decreased_once;
     last_decrease_ = u.last_decrease;
     queue_at_decrease_ms_ = u.queue_at_decrease_ms;
-    last_cut_.reset();
   }
 }
 
@@ -261,8 +271,8 @@ void RateController::apply_delay_signal(Clock::time_point now) {
       std::clamp(1.0 - queue_ms_ / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
   double next = acked > 0 ? factor * acked : factor * delay_rate_;
   next = std::min(next, delay_rate_);
-  CutUndo undo{latest_arrival_ns_, delay_rate_, loss_rate_, 0, avg_max_kbps_, var_max_,
-               decreased_once_, last_decrease_, queue_at_decrease_ms_};
+  CutUndo undo{latest_arrival_ns_, queue_ms_, delay_rate_, loss_rate_, 0, avg_max_kbps_,
+               var_max_, decreased_once_, last_decrease_, queue_at_decrease_ms_};
   if (acked > 0) {
     // Where the link seems to end: a running average of the rates at decreases, with its
     // variance, both in kbit/s as in the published algorithm (the variance's bounds are in those
@@ -280,7 +290,11 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   }
   delay_rate_ = std::max(next, static_cast<double>(limits_.min_bps));
   undo.cut_to = delay_rate_;
-  last_cut_ = undo;
+  recent_cuts_.push_back(undo);
+  while (recent_cuts_.size() > kCutsKept ||
+         recent_cuts_.front().decided_on_ns < latest_arrival_ns_ - kCutUndoWindowNs) {
+    recent_cuts_.pop_front();
+  }
   decreased_once_ = true;
   last_decrease_ = now;
   queue_at_decrease_ms_ = queue_ms_;

@@ -18,7 +18,8 @@
 // The peer's arrival times are its own clock readings, and a busy receiver may take them late:
 // a stretch of packets then reads as hundreds of milliseconds of queue on an idle link, and the
 // packets after it arrive "before" them. Packets do not overtake each other by that much on a
-// path, so such a report clears the delay history it contradicts, and takes back a cut made on it.
+// path, so such a report clears the delay history, and takes back the recent cuts made behind a
+// queue about as long as the contradiction.
 //
 // Not thread-safe: the owner serialises calls (the session's strand).
 #pragma once
@@ -159,18 +160,19 @@ class RateController {
   std::optional<Clock::time_point> last_loss_decrease_;
   std::chrono::microseconds rtt_{0};
 
-  // The latest arrival reported so far (peer's clock), and what the last delay-based cut changed,
-  // with the latest arrival it was decided on, so that it can be taken back.
+  // The latest arrival reported so far (peer's clock), and what the recent delay-based cuts
+  // changed, each with the latest arrival it was decided on, so that they can be taken back.
   std::int64_t latest_arrival_ns_ = -1;
   struct CutUndo {
     std::int64_t decided_on_ns;
+    double queue_ms;  // the queue it was made behind
     double delay_rate, loss_rate, cut_to;
     double avg_max_kbps, var_max;
     bool decreased_once;
     std::optional<Clock::time_point> last_decrease;
     double queue_at_decrease_ms;
   };
-  std::optional<CutUndo> last_cut_;
+  std::deque<CutUndo> recent_cuts_;  // oldest first
 };
 
 }  // namespace zarvo::share

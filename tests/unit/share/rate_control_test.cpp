@@ -301,10 +301,16 @@ TEST(RateControl, RepairPacketsOnlyForPersistentLossOnALongRoundTrip) {
 // them). Taken for a queue, each stretch cut the rate to what seemed to arrive: 30 Mbit/s down to
 // the 150 kbps floor within seconds, and a picture a fraction of the width.
 TEST(RateControl, LateClockReadingsOfABusyReceiverAreNotAQueue) {
-  for (const double every_ms : {1500.0, 2500.0}) {
+  struct Case {
+    double every_ms, for_ms;
+  };
+  // (A stretch of 600 ms is long enough for a second cut on the same false reading.)
+  for (const auto [every_ms, for_ms] : {Case{1500, 150}, Case{2500, 150}, Case{2500, 600}}) {
+    SCOPED_TRACE(testing::Message() << for_ms << " ms every " << every_ms << " ms");
     Sim sim;
     sim.link.rate_bps = 30e6;
     sim.link.late_stamp_every_ms = every_ms;
+    sim.link.late_stamp_ms = for_ms;
     sim.run(10);
     sim.target_low = ~0ull;
     double sum = 0;
@@ -312,8 +318,8 @@ TEST(RateControl, LateClockReadingsOfABusyReceiverAreNotAQueue) {
       sim.run(1);
       sum += static_cast<double>(sim.rc.target_bps());
     }
-    EXPECT_GE(sim.target_low, 5'000'000u) << "late stamps every " << every_ms << " ms";
-    EXPECT_GE(sum / 20, 20e6) << "late stamps every " << every_ms << " ms";
+    EXPECT_GE(sim.target_low, 5'000'000u);
+    EXPECT_GE(sum / 20, 20e6);
   }
 }
 
