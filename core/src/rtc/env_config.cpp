@@ -18,11 +18,7 @@ PcConfig config_from_environment() {
   };
   config.loopback_only = is_one("ZARVO_LOOPBACK_ONLY");
   config.legacy_media = is_one("ZARVO_MEDIA_LEGACY");
-  // Repair packets are offered unless switched off: the host sends them only when loss persists
-  // on a long round trip (measured at 150 ms with 2 % loss: a fifth less time frozen, no
-  // measurable CPU cost).
-  const char* fec = std::getenv("ZARVO_FEC");
-  config.offer_fec = fec == nullptr || std::string(fec) != "0";
+  config.offer_fec = is_one("ZARVO_FEC");
   return config;
 }
 

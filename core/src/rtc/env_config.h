@@ -2,7 +2,7 @@
 // rtc_config (read afresh, so a changed environment applies to the next connection) and, with
 // ZARVO_LOOPBACK_ONLY=1, gathering on 127.0.0.1 only (tests and the demo on one machine); with
 // ZARVO_MEDIA_LEGACY=1 the media path without its loss recovery and rate control (comparisons);
-// the controller offers RED/ULPFEC forward error correction unless ZARVO_FEC=0.
+// with ZARVO_FEC=1 the controller offers RED/ULPFEC forward error correction.
 #pragma once
 
 #include "rtc/peer_connection.h"
