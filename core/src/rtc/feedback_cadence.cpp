@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "rtc/probe_buffers.h"
 #include "rtc/rtp_packet.h"
 
 namespace zarvo::rtc {
@@ -26,29 +27,6 @@ void set_marker(GstBuffer** buf, const RtpFixedHeader& h, bool marker) {
   const std::uint8_t second = static_cast<std::uint8_t>((marker ? kMarkerBit : 0) | h.payload_type);
   *buf = gst_buffer_make_writable(*buf);
   gst_buffer_fill(*buf, 1, &second, 1);
-}
-
-template <class F>
-void for_each_buffer(GstPadProbeInfo* info, F&& fn) {
-  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
-    GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
-    fn(&buf);
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-  } else if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
-    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-    GST_PAD_PROBE_INFO_DATA(info) = list;
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      GstBuffer* buf = gst_buffer_ref(gst_buffer_list_get(list, i));
-      GstBuffer* before = buf;
-      fn(&buf);
-      if (buf != before) {
-        gst_buffer_list_remove(list, i, 1);
-        gst_buffer_list_insert(list, static_cast<gint>(i), buf);  // takes our reference
-      } else {
-        gst_buffer_unref(buf);
-      }
-    }
-  }
 }
 
 GstPadProbeReturn on_enter_probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
