@@ -18,8 +18,16 @@ void FrameDropper::drain(std::uint64_t target_bps, Clock::time_point now) {
 
 bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now) {
   drain(target_bps, now);
-  if (target_bps == 0 || !path_queued) return false;  // no target: nothing to hold the encoder to
-  return debt_bits_ > static_cast<double>(target_bps) * seconds(kMaxLag);
+  // No target: nothing to hold the encoder to.
+  const bool held = target_bps != 0 && path_queued &&
+                    debt_bits_ > static_cast<double>(target_bps) * seconds(kMaxLag);
+  if (held) {
+    if (!skipping_since_) skipping_since_ = now;
+    return true;
+  }
+  skipped_for_ = skipping_since_ ? now - *skipping_since_ : Clock::duration{0};
+  skipping_since_.reset();
+  return false;
 }
 
 void FrameDropper::on_encoded(std::size_t bytes, std::uint64_t target_bps, Clock::time_point now) {

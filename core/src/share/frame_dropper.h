@@ -33,6 +33,11 @@ class FrameDropper {
   // A picture of `bytes` was encoded (and is on its way).
   void on_encoded(std::size_t bytes, std::uint64_t target_bps, Clock::time_point now);
 
+  // How long the pictures had been skipped when the last call to skip() let one through (zero
+  // when it let the one before through as well). The first picture after a long skip carries
+  // everything that changed meanwhile and costs about what a key frame does.
+  Clock::duration skipped_for() const { return skipped_for_; }
+
   // Bits encoded beyond the target, not yet drained (for tests).
   double debt_bits() const { return debt_bits_; }
 
@@ -41,6 +46,8 @@ class FrameDropper {
 
   double debt_bits_ = 0;
   std::optional<Clock::time_point> last_;
+  std::optional<Clock::time_point> skipping_since_;
+  Clock::duration skipped_for_{0};
 };
 
 }  // namespace zarvo::share

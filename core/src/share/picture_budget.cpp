@@ -56,7 +56,8 @@ PictureShape PictureBudget::ideal(std::uint64_t target_bps, std::size_t user_wid
 
 PictureShape PictureBudget::update(std::uint64_t target_bps, std::size_t user_width,
                                    std::size_t screen_w, std::size_t screen_h,
-                                   Clock::time_point now, bool key_frame_due) {
+                                   Clock::time_point now, bool key_frame_due,
+                                   Clock::duration low_for) {
   const PictureShape want = ideal(target_bps, user_width, screen_w, screen_h);
   if (!shape_ || user_width != user_width_) {
     // First call, or the user changed the width: follow at once.
@@ -90,7 +91,8 @@ PictureShape PictureBudget::update(std::uint64_t target_bps, std::size_t user_wi
     }
     if (waited >= kWidthDownDelay) next = settled(kWidthDownDelay);
     if (key_frame_due) {
-      if (const PictureShape s = settled(kDownDelay); s.width < next.width) next = s;
+      const Clock::duration over = std::min<Clock::duration>(low_for, kDownDelay);
+      if (const PictureShape s = settled(over); s.width < next.width) next = s;
     }
     if (smaller(next, *shape_)) {
       // A narrower width waits the whole delay again before the next one.

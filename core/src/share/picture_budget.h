@@ -41,12 +41,15 @@ class PictureBudget {
   static constexpr std::chrono::seconds kWidthDownDelay{2};
 
   // The shape for `target_bps` on a screen of screen_w x screen_h under the user's width limit.
-  // `key_frame_due`: the next picture is a key frame anyway (the receiver lost the chain), so a
-  // narrower width costs nothing extra now: it goes down to what the highest target of the last
-  // kDownDelay carries at once, instead of a key frame of the wide picture now and another one
-  // of the narrow picture when the wait is over.
+  // `key_frame_due`: the next picture is a key frame anyway (the receiver lost the chain) or
+  // costs as much (it follows a long skip), so a narrower width costs nothing extra now: it goes
+  // down at once to what the highest target of the last `low_for` (at most kDownDelay) carries,
+  // instead of a key frame of the wide picture now and another one of the narrow picture when
+  // the wait is over. A skip is its own proof that the target is real (the path held a queue
+  // all along), so after one `low_for` is the length of the skip.
   PictureShape update(std::uint64_t target_bps, std::size_t user_width, std::size_t screen_w,
-                      std::size_t screen_h, Clock::time_point now, bool key_frame_due = false);
+                      std::size_t screen_h, Clock::time_point now, bool key_frame_due = false,
+                      Clock::duration low_for = kDownDelay);
 
   // The shape the target alone asks for, without hysteresis (public for tests).
   static PictureShape ideal(std::uint64_t target_bps, std::size_t user_width,

@@ -46,6 +46,8 @@ constexpr int kReportEveryTicks = 3;
 constexpr double kRateChangeStep = 0.03;
 // A queue on the path this long is one the encoder's excess would only lengthen.
 constexpr double kQueuedMs = 50;
+// Skipped pictures for this long make the next one cost about a key frame.
+constexpr auto kLongSkip = 250ms;
 
 struct Shared {
   std::atomic<bool> stop{false};
@@ -87,22 +89,28 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
     PictureShape shape{30, user_width};
     std::uint64_t target = 0, pacing = 0;
     std::chrono::microseconds rtt{0}, queued{0};
-    bool path_queued = false;
+    bool skip = false;
     if (rate) {
       const auto snap = rate->snapshot();
       target = snap.encoder_bps;
       pacing = snap.pacing_bps;
       rtt = snap.rtt;
       queued = std::chrono::microseconds(static_cast<std::int64_t>(snap.queue_ms * 1000));
-      path_queued = snap.queue_ms >= kQueuedMs;
+      // While the path still carries what the encoder made beyond the target, no new picture.
+      skip = dropper.skip(target, snap.queue_ms >= kQueuedMs, iteration_start);
+      // The next picture costs about a key frame when the receiver asked for one, and when it
+      // follows a long skip: everything that moved meanwhile is in it, coded at a quantiser the
+      // encoder chose before the cut that made the skip (a second of a moving screen at 1920
+      // made a 400 KB picture for a 2 Mbit/s link). Either way, a narrower width the target
+      // asks for comes now, with the key frame of the new encoder in its place.
+      const bool after_skip = !skip && dropper.skipped_for() >= kLongSkip;
       if (screen.w != 0) {
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
-                              st->force_keyframe.load());
+                              after_skip || st->force_keyframe.load(),
+                              after_skip ? dropper.skipped_for() : PictureBudget::kDownDelay);
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);
-    // While the path still carries what the encoder made beyond the target, no new picture.
-    const bool skip = rate && dropper.skip(target, path_queued, iteration_start);
     std::optional<BgraFrame> picture;
     if (!skip) picture = capturer.grab(limit);
     if (picture) {

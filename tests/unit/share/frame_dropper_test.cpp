@@ -94,6 +94,12 @@ TEST(FrameDropper, OneHugePictureStopsThePicturesForASecondAtMost) {
       if (!d.skip(target, true, now)) resumed = now - start;
     }
     SCOPED_TRACE(rises ? "target rises" : "target stays");
+    // The skip is reported with the picture it let through, then forgotten.
+    EXPECT_EQ(d.skipped_for(), resumed - kInterval);
+    const std::uint64_t after = rises ? kTarget * 4 : kTarget;
+    d.on_encoded(after / 8 / 30, after, start + resumed);
+    EXPECT_FALSE(d.skip(after, true, start + resumed + kInterval));
+    EXPECT_EQ(d.skipped_for(), Clock::duration{0});
     if (rises) {
       EXPECT_GE(resumed, 300ms);
       EXPECT_LT(resumed, 300ms + 2 * kInterval);

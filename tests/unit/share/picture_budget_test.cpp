@@ -127,6 +127,37 @@ TEST(PictureBudget, ADueKeyFrameIsMadeAtTheWidthTheTargetCarries) {
   EXPECT_EQ(s, (PictureShape{30, 1920})) << "the 2.5 Mbit/s between the dips carry the width";
 }
 
+// The first picture after pictures were skipped for a congested path carries all that moved
+// meanwhile, at the quantiser of the old target: it costs what a key frame does. The skip itself
+// shows the target is real (the path held a queue all along), so the targets of the skip count,
+// not those of the whole last second: the width the link now carries comes with that picture,
+// instead of a 400 KB picture at the old width and a key frame of the new one two seconds later.
+TEST(PictureBudget, APictureAfterASkipComesAtTheWidthTheSkipsTargetCarries) {
+  auto t = PictureBudget::Clock::now();
+  struct Case {
+    std::chrono::milliseconds skipped;
+    std::uint64_t cut_to;
+    std::size_t width;
+  } cases[] = {{400ms, 1'200'000, 1072},
+               {100ms, 1'200'000, 1072},
+               {1000ms, 1'200'000, 1072},
+               {400ms, 500'000, 800},
+               {400ms, 2'500'000, 1920}};  // still carries the width: no new encoder
+  for (const auto& c : cases) {
+    PictureBudget b;
+    b.update(8'000'000, 1920, 1920, 1080, t);
+    b.update(8'000'000, 1920, 1920, 1080, t + 50ms);
+    // The cut, then pictures skipped from 100 ms on.
+    b.update(c.cut_to, 1920, 1920, 1080, t + 100ms);
+    for (auto at = t + 133ms; at < t + 100ms + c.skipped; at += 33ms) {
+      EXPECT_EQ(b.update(c.cut_to, 1920, 1920, 1080, at).width, 1920u);
+    }
+    const auto resume = t + 100ms + c.skipped;
+    EXPECT_EQ(b.update(c.cut_to, 1920, 1920, 1080, resume, true, c.skipped).width, c.width)
+        << "after a skip of " << c.skipped.count() << " ms at " << c.cut_to << " bit/s";
+  }
+}
+
 TEST(PictureBudget, FollowsTheUsersWidthAtOnce) {
   PictureBudget b;
   auto t = PictureBudget::Clock::now();
