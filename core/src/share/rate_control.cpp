@@ -130,9 +130,7 @@ void RateController::on_contradicted_stamps(std::int64_t arrived) {
   latest_arrival_ns_ = arrived;
   current_.reset();
   previous_.reset();
-  trend_points_.clear();
-  accumulated_delay_ms_ = smoothed_delay_ms_ = 0;
-  num_deltas_ = 0;
+  restart_trend();
   trend_ = prev_trend_ = 0;
   overuse_ms_ = 0;
   overuse_count_ = 0;
@@ -158,6 +156,12 @@ void RateController::on_contradicted_stamps(std::int64_t arrived) {
   }
 }
 
+void RateController::restart_trend() {
+  trend_points_.clear();
+  accumulated_delay_ms_ = smoothed_delay_ms_ = 0;
+  num_deltas_ = 0;
+}
+
 void RateController::on_group(const Group& g, Clock::time_point now) {
   if (!previous_) {
     previous_ = g;
@@ -168,9 +172,7 @@ void RateController::on_group(const Group& g, Clock::time_point now) {
   previous_ = g;
   if (recv_delta_ms < -1000 || recv_delta_ms > 3000) {
     // A jump of the peer's clock or a long pause: start the trend over.
-    trend_points_.clear();
-    accumulated_delay_ms_ = smoothed_delay_ms_ = 0;
-    num_deltas_ = 0;
+    restart_trend();
     return;
   }
   {

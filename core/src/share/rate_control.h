@@ -81,6 +81,8 @@ class RateController {
     std::int64_t last_recv_ns = 0;
   };
   void on_group(const Group& g, Clock::time_point now);
+  // Forgets the delay growth measured so far; the trend line starts from the next group.
+  void restart_trend();
   // A packet arrived well before one sent ahead of it (`arrived` is its time, peer's clock).
   void on_contradicted_stamps(std::int64_t arrived);
   void detect(double trend, double dt_ms, Clock::time_point now);
