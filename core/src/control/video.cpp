@@ -116,8 +116,9 @@ void VideoTask::on_packet(const rtc::RtpPacket& packet, Clock::time_point queued
         }
         if (pc) rs = pc->receive_stats();
       }
-      logf("[主控] 网络: 丢包 {} 个, 重传请求 {} / 成功 {}, 未修复 {} 次, 关键帧请求 {} 次, 跳过 {} 包\n",
-           rs.packets_lost, rs.rtx_requested, rs.rtx_recovered, losses_, key_requests_, skipped_);
+      logf("[主控] 网络: 丢包 {} 个, 迟到 {} 个, 重传请求 {} / 成功 {}, 未修复 {} 次, 关键帧请求 {} 次, 跳过 {} 包\n",
+           rs.packets_lost, rs.packets_late, rs.rtx_requested, rs.rtx_recovered, losses_,
+           key_requests_, skipped_);
     }
     decoded_ = 0;
     stats_start_ = now;

@@ -24,6 +24,7 @@ constexpr double kNearLimitIncreasePerSecond = 0.08;
 constexpr double kBeyondLimitIncreasePerSecond = 1.5;
 constexpr double kStartupIncreasePerSecond = 1.40;  // before the first decrease
 constexpr std::int64_t kAckedWindowNs = 500'000'000;
+constexpr std::int64_t kUsedWindowNs = 1'000'000'000;
 constexpr auto kPeakWindow = 5s;
 constexpr double kLowLoss = 0.02, kHighLoss = 0.10;
 constexpr auto kLossWindow = 1s;
@@ -79,6 +80,8 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
     latest_arrival_ns_ = std::max(latest_arrival_ns_, p.recv_ns);
     received_.push_back({p.recv_ns, p.send_ns, p.size});
     received_bytes_ += p.size;
+    used_.emplace_back(p.recv_ns, p.size);
+    used_bytes_ += p.size;
     if (first_arrival_ns_ < 0) first_arrival_ns_ = p.recv_ns;
     if (!current_) {
       current_ = Group{p.send_ns, p.send_ns, p.recv_ns};
@@ -103,9 +106,15 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
     // At least a quarter second, so one key frame arriving at once does not read as a fast link.
     const std::int64_t span = std::max<std::int64_t>(newest - received_.front().recv_ns, kAckedWindowNs / 2);
     acked_bps_ = bytes * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(span);
-    acked_peaks_.emplace_back(now, acked_bps_);
-    while (!acked_peaks_.empty() && acked_peaks_.front().first < now - kPeakWindow) {
-      acked_peaks_.pop_front();
+    while (!used_.empty() && used_.front().first < newest - kUsedWindowNs) {
+      used_bytes_ -= used_.front().second;
+      used_.pop_front();
+    }
+    // (Over less than half a second at the start, so the first arrivals do not read as a burst.)
+    const std::int64_t used_span = std::max<std::int64_t>(newest - used_.front().first, kAckedWindowNs);
+    used_peaks_.emplace_back(now, used_bytes_ * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(used_span));
+    while (!used_peaks_.empty() && used_peaks_.front().first < now - kPeakWindow) {
+      used_peaks_.pop_front();
     }
   }
   if (total > 0) update_loss(lost, total, now);
@@ -337,8 +346,8 @@ double RateController::max_std_dev_kbps() const {
 }
 
 double RateController::cap_for_increase() const {
-  std::uint64_t peak = acked_bps_;
-  for (const auto& p : acked_peaks_) peak = std::max(peak, p.second);
+  std::uint64_t peak = 0;
+  for (const auto& p : used_peaks_) peak = std::max(peak, p.second);
   // Growing far beyond what arrives only builds a queue; a stream that is limited by what the
   // encoder produces (a still screen) keeps at least the starting rate for the next burst.
   return std::max(1.5 * static_cast<double>(peak) + 10'000, static_cast<double>(limits_.start_bps));

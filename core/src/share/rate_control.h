@@ -130,7 +130,13 @@ class RateController {
   std::deque<Arrival> received_;
   std::uint64_t received_bytes_ = 0;  // their sum
   std::uint64_t acked_bps_ = 0;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> acked_peaks_;
+  // What the stream used: received bytes over the last second of arrivals, and its highest
+  // readings of the last seconds, which bound how far the rate may grow. A second, not the half
+  // second above: the pacer sends a key frame at a multiple of the rate, and over half a second
+  // one reads as a stream that uses far more than the pictures around it.
+  std::deque<std::pair<std::int64_t, std::uint32_t>> used_;  // arrival, bytes
+  std::uint64_t used_bytes_ = 0;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> used_peaks_;
 
   // The delay-based rate (AIMD).
   double delay_rate_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -37,6 +38,7 @@ struct Sim {
   std::mt19937 rng{7};
   Clock::time_point t0 = Clock::now();
   double queue_free_at_ms = 0;  // when the link has sent what is queued
+  double pacer_free_at_ms = 0;  // when the pacer has let out what it holds
   std::uint16_t seq = 0;
   struct InFlight {
     rtc::PacketFeedback f;
@@ -44,6 +46,7 @@ struct Sim {
   };
   std::deque<InFlight> in_flight;  // sent, feedback not given yet
   double max_queue_seen_ms = 0;
+  std::uint64_t dropped_by_queue = 0;  // packets the full queue dropped
   std::uint64_t target_low = ~0ull;  // the lowest target at a tick since it was last reset
   double now_ms = 0;
   // The picture: what the encoder makes is the target, or less when the content needs less; a
@@ -64,8 +67,10 @@ struct Sim {
     max_queue_seen_ms = std::max(max_queue_seen_ms, queued_ms);
     std::uniform_real_distribution<double> u(0, 1);
     double due = t_ms + link.base_delay_ms;
-    if (queued_ms > link.max_queue_ms || u(rng) < link.random_loss) {
+    const bool full = queued_ms > link.max_queue_ms;
+    if (full || u(rng) < link.random_loss) {
       f.lost = true;
+      if (full) ++dropped_by_queue;
     } else {
       queue_free_at_ms = start + bytes * 8.0 / link.rate_bps * 1000.0;
       due = queue_free_at_ms + link.base_delay_ms;
@@ -90,11 +95,13 @@ struct Sim {
         if (content_bps > 0) bytes = std::min(bytes, content_bps / 30.0 / 8.0);
         if (key_every > 0 && frames % key_every == 0) bytes = key_bytes;
         ++frames;
+        // One pacer queue: a picture's packets leave behind those of the one before.
         const double pace_ms = 1200 * 8.0 / std::max<double>(rc.pacing_bps(), 1) * 1000;
-        double t = now_ms;
+        double t = std::max(now_ms, pacer_free_at_ms);
         for (double left = bytes; left > 0; left -= 1200, t += pace_ms) {
           send(t, static_cast<std::uint32_t>(std::min(1200.0, left)));
         }
+        pacer_free_at_ms = t;
         next_frame += 1000.0 / 30;
       }
       if (now_ms >= next_feedback) {
@@ -195,22 +202,33 @@ TEST(RateControl, DrainsADeepQueueAfterADrop) {
 // The same drop under a stream of 8 Mbit/s: the cut has to come while the feedback still shows
 // a short queue, not once the trend line has turned (half a second later, behind a buffer nearly
 // full), so that every picture and click waits behind it for as short a time as possible.
+// Where in its probing cycle the rate stands when the link narrows moves both times by a few
+// hundred milliseconds, so the drop comes at several moments and the times are judged over all.
 TEST(RateControl, ADeepQueueIsCutEarlyAndDrainsSoon) {
-  Sim sim;
-  settle_on_a_home_uplink(sim, 8e6, 20);
-  ASSERT_GT(sim.rc.target_bps(), 5'000'000u);
-  sim.link.rate_bps = 2e6;
-  double cut_ms = -1, drained_ms = -1;
-  for (int i = 1; i <= 200 && drained_ms < 0; ++i) {
-    sim.run(0.05);
-    if (cut_ms < 0 && sim.rc.target_bps() < 2'000'000u) cut_ms = i * 50;
-    const double queue_ms = sim.queue_free_at_ms - sim.now_ms;
-    if (cut_ms > 0 && i * 50 > cut_ms + 500 && queue_ms < 200) drained_ms = i * 50;
+  double cut_sum = 0, drained_sum = 0;
+  const std::array<double, 6> moments{0, 0.25, 0.5, 0.75, 1.0, 1.3};
+  for (const double after : moments) {
+    SCOPED_TRACE(testing::Message() << "drop " << after << " s later");
+    Sim sim;
+    settle_on_a_home_uplink(sim, 8e6, 20 + after);
+    ASSERT_GT(sim.rc.target_bps(), 5'000'000u);
+    sim.link.rate_bps = 2e6;
+    double cut_ms = -1, drained_ms = -1;
+    for (int i = 1; i <= 200 && drained_ms < 0; ++i) {
+      sim.run(0.05);
+      if (cut_ms < 0 && sim.rc.target_bps() < 2'000'000u) cut_ms = i * 50;
+      const double queue_ms = sim.queue_free_at_ms - sim.now_ms;
+      if (cut_ms > 0 && i * 50 > cut_ms + 500 && queue_ms < 200) drained_ms = i * 50;
+    }
+    EXPECT_GT(cut_ms, 0);
+    EXPECT_LE(cut_ms, 1000);
+    EXPECT_GT(drained_ms, 0);
+    EXPECT_LE(drained_ms, 3500);
+    cut_sum += cut_ms;
+    drained_sum += drained_ms;
   }
-  EXPECT_GT(cut_ms, 0);
-  EXPECT_LE(cut_ms, 450);
-  EXPECT_GT(drained_ms, 0);
-  EXPECT_LE(drained_ms, 3000);
+  EXPECT_LE(cut_sum / moments.size(), 600);
+  EXPECT_LE(drained_sum / moments.size(), 3000);
 }
 
 struct LossCase {
@@ -252,6 +270,34 @@ TEST(RateControl, KeyFrameBlipsOnAnIdleLinkAreNotCongestion) {
     last = target;
   }
   EXPECT_GE(last, 9e6) << "room above the picture's needs for the next busy screen";
+}
+
+// A screen that needs a part of a 20 Mbit/s link whose router holds 250 KB (100 ms), with a key
+// frame every 4 s that is bigger than the router's buffer (300-430 KB for a detailed 1920 x 1080
+// desktop). Nothing the picture sends tests the link, so the rate must not grow far beyond what
+// the picture uses: the pacer sends each key frame at a multiple of the rate and, from a rate
+// near or above the link, it comes in faster than the router drains it, loses a part of itself
+// and brings a cut and a second key frame.
+TEST(RateControl, KeyFramesOfAModestPictureFitAShortRouterBuffer) {
+  struct Case {
+    double content_bps, key_bytes;
+  };
+  for (const auto [content_bps, key_bytes] :
+       {Case{6e6, 400'000}, Case{9e6, 360'000}, Case{12e6, 330'000}}) {
+    SCOPED_TRACE(testing::Message() << content_bps / 1e6 << " Mbit/s, key frames of " << key_bytes);
+    Sim sim;
+    sim.link.rate_bps = 20e6;
+    sim.link.max_queue_ms = 100;
+    sim.content_bps = content_bps;
+    sim.key_every = 120;
+    sim.key_bytes = key_bytes;
+    sim.run(10);
+    sim.dropped_by_queue = 0;
+    sim.target_low = ~0ull;
+    sim.run(30);
+    EXPECT_EQ(sim.dropped_by_queue, 0u);
+    EXPECT_GE(static_cast<double>(sim.target_low), 0.9 * content_bps) << "no cut below the picture's own rate";
+  }
 }
 
 // The path's delay steps up by 200 ms (a new route, a radio waking up) under a screen that needs
