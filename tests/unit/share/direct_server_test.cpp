@@ -22,6 +22,7 @@
 #include "lib/runtime.h"
 #include "net/ws_client.h"
 #include "protocol/signaling.h"
+#include "common/free_port.h"
 #include "zarvo.h"
 
 namespace zarvo {
@@ -29,11 +30,9 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return a.local_endpoint().port();
-}
+// Picked below the kernel's ephemeral range: a port-0 pick was taken again by another test's
+// outgoing connection before the endpoint bound it ("Address already in use").
+using test::free_port;
 
 // One HTTP exchange on a plain socket; returns the status line.
 std::string http_status(std::uint16_t port, const std::string& request) {
