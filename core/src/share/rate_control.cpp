@@ -80,8 +80,7 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
     latest_arrival_ns_ = std::max(latest_arrival_ns_, p.recv_ns);
     received_.push_back({p.recv_ns, p.send_ns, p.size});
     received_bytes_ += p.size;
-    used_.emplace_back(p.recv_ns, p.size);
-    used_bytes_ += p.size;
+    acked_bytes_ += p.size;
     if (first_arrival_ns_ < 0) first_arrival_ns_ = p.recv_ns;
     if (!current_) {
       current_ = Group{p.send_ns, p.send_ns, p.recv_ns};
@@ -95,26 +94,28 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
     // (a packet sent before the current group, e.g. reordered in the report, only counts for the
     // rate and the loss)
   }
-  // The acknowledged rate over the last half second of arrivals.
+  // The acknowledged rate over the last half second of arrivals, the used one over the last second.
   if (!received_.empty()) {
     const std::int64_t newest = received_.back().recv_ns;
-    while (!received_.empty() && received_.front().recv_ns < newest - kAckedWindowNs) {
+    while (received_[acked_begin_].recv_ns < newest - kAckedWindowNs) {
+      acked_bytes_ -= received_[acked_begin_].bytes;
+      ++acked_begin_;
+    }
+    // (What is older than a second lies before acked_begin_.)
+    while (received_.front().recv_ns < newest - kUsedWindowNs) {
       received_bytes_ -= received_.front().bytes;
       received_.pop_front();
+      --acked_begin_;
     }
-    const std::uint64_t bytes = received_bytes_;
     // At least a quarter second, so one key frame arriving at once does not read as a fast link.
-    const std::int64_t span = std::max<std::int64_t>(newest - received_.front().recv_ns, kAckedWindowNs / 2);
-    acked_bps_ = bytes * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(span);
-    while (!used_.empty() && used_.front().first < newest - kUsedWindowNs) {
-      used_bytes_ -= used_.front().second;
-      used_.pop_front();
-    }
+    const std::int64_t span =
+        std::max<std::int64_t>(newest - received_[acked_begin_].recv_ns, kAckedWindowNs / 2);
+    acked_bps_ = acked_bytes_ * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(span);
     // (Over less than half a second at the start, so the first arrivals do not read as a burst.)
-    const std::int64_t used_span = std::max<std::int64_t>(newest - used_.front().first, kAckedWindowNs);
-    used_peaks_.emplace_back(now, used_bytes_ * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(used_span));
-    while (!used_peaks_.empty() && used_peaks_.front().first < now - kPeakWindow) {
-      used_peaks_.pop_front();
+    const std::int64_t used_span = std::max<std::int64_t>(newest - received_.front().recv_ns, kAckedWindowNs);
+    used_readings_.emplace_back(now, received_bytes_ * 8 * 1'000'000'000ull / static_cast<std::uint64_t>(used_span));
+    while (!used_readings_.empty() && used_readings_.front().first < now - kPeakWindow) {
+      used_readings_.pop_front();
     }
   }
   if (total > 0) update_loss(lost, total, now);
@@ -347,7 +348,7 @@ double RateController::max_std_dev_kbps() const {
 
 double RateController::cap_for_increase() const {
   std::uint64_t peak = 0;
-  for (const auto& p : used_peaks_) peak = std::max(peak, p.second);
+  for (const auto& p : used_readings_) peak = std::max(peak, p.second);
   // Growing far beyond what arrives only builds a queue; a stream that is limited by what the
   // encoder produces (a still screen) keeps at least the starting rate for the next burst.
   return std::max(1.5 * static_cast<double>(peak) + 10'000, static_cast<double>(limits_.start_bps));

@@ -121,7 +121,11 @@ class RateController {
   int overuse_count_ = 0;
   Usage usage_ = Usage::Normal;
 
-  // The acknowledged rate: received bytes over a sliding window of arrival time.
+  // The arrivals of the last second. Over all of them: the rate the stream used, whose readings
+  // of the last seconds bound how far the rate may grow (a second, not half of one: the pacer
+  // sends a key frame at a multiple of the rate, and over half a second one reads as a stream
+  // that uses far more than the pictures around it). Over those of the last half second, from
+  // received_[acked_begin_] on: the acknowledged rate.
   struct Arrival {
     std::int64_t recv_ns;
     std::int64_t send_ns;
@@ -129,14 +133,10 @@ class RateController {
   };
   std::deque<Arrival> received_;
   std::uint64_t received_bytes_ = 0;  // their sum
+  std::size_t acked_begin_ = 0;
+  std::uint64_t acked_bytes_ = 0;  // the sum from acked_begin_ on
   std::uint64_t acked_bps_ = 0;
-  // What the stream used: received bytes over the last second of arrivals, and its highest
-  // readings of the last seconds, which bound how far the rate may grow. A second, not the half
-  // second above: the pacer sends a key frame at a multiple of the rate, and over half a second
-  // one reads as a stream that uses far more than the pictures around it.
-  std::deque<std::pair<std::int64_t, std::uint32_t>> used_;  // arrival, bytes
-  std::uint64_t used_bytes_ = 0;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> used_peaks_;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> used_readings_;
 
   // The delay-based rate (AIMD).
   double delay_rate_;
