@@ -14,7 +14,10 @@ void Decoder::Destroy::operator()(ISVCDecoder* d) const {
 
 Decoder::~Decoder() = default;
 
-Result<Decoder> Decoder::create() {
+Result<Decoder> Decoder::create() { return make(false); }
+Result<Decoder> Decoder::create_repairable() { return make(true); }
+
+Result<Decoder> Decoder::make(bool conceal) {
   ISVCDecoder* raw = nullptr;
   long rv = WelsCreateDecoder(&raw);
   if (rv != 0 || raw == nullptr) return Error(fmt::format("OpenH264 解码器创建失败 ({})", rv));
@@ -25,6 +28,9 @@ Result<Decoder> Decoder::create() {
   SDecodingParam param;
   std::memset(&param, 0, sizeof param);
   param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
+  // Without concealment the codec gives up on a gap in frame_num until the next key frame.
+  // Frame copy is the cheapest kind; what it conceals is never shown.
+  param.eEcActiveIdc = conceal ? ERROR_CON_FRAME_COPY : ERROR_CON_DISABLE;
   rv = raw->Initialize(&param);
   if (rv != 0) return Error(fmt::format("OpenH264 解码器初始化失败 ({})", rv));
   return d;
@@ -49,6 +55,19 @@ Result<std::optional<I420View>> Decoder::decode(std::span<const std::uint8_t> ac
   v.width = static_cast<std::size_t>(sys.iWidth);
   v.height = static_cast<std::size_t>(sys.iHeight);
   return std::optional<I420View>(v);
+}
+
+Decoder::References Decoder::references() const {
+  References r;
+  int v = 0;
+  if (dec_->GetOption(DECODER_OPTION_FRAME_NUM, &v) == 0) r.frame_num = v;
+  if (dec_->GetOption(DECODER_OPTION_IDR_PIC_ID, &v) == 0) r.idr_pic_id = v;
+  int marked = 0;
+  if (dec_->GetOption(DECODER_OPTION_LTR_MARKING_FLAG, &marked) == 0 && marked != 0 &&
+      dec_->GetOption(DECODER_OPTION_LTR_MARKED_FRAME_NUM, &v) == 0) {
+    r.marked_long_term = v;
+  }
+  return r;
 }
 
 }  // namespace zarvo

@@ -18,6 +18,20 @@ class Decoder {
  public:
   // Error text names the codec's failure.
   static Result<Decoder> create();
+  // A decoder that goes on through damage: a picture whose references are lost or damaged
+  // decodes all the same and comes back as an error (it is never shown), so the decoder keeps
+  // following the stream's reference pictures and takes up a repair picture that refers only to
+  // an intact long-term reference (it then returns intact pictures again).
+  static Result<Decoder> create_repairable();
+
+  // What the last decoded access unit said about reference pictures, for the sender's repair by
+  // long-term reference. -1 where unknown.
+  struct References {
+    int frame_num = -1;         // its frame_num
+    int idr_pic_id = -1;        // the idr_pic_id of the key frame it follows
+    int marked_long_term = -1;  // the frame_num it marked as a long-term reference
+  };
+  References references() const;
 
   Decoder(Decoder&&) noexcept = default;
   Decoder& operator=(Decoder&&) noexcept = default;
@@ -32,6 +46,7 @@ class Decoder {
   struct Destroy {
     void operator()(ISVCDecoder* d) const;
   };
+  static Result<Decoder> make(bool conceal);
   explicit Decoder(ISVCDecoder* d) : dec_(d) {}
   std::unique_ptr<ISVCDecoder, Destroy> dec_;
 };

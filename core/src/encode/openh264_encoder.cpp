@@ -22,6 +22,7 @@ struct OpenH264Encoder::Codec {
   std::unique_ptr<ISVCEncoder, Destroy> enc;
   std::uint32_t bit_rate = 0;
   float fps = 30.0f;
+  bool long_term_refs = false;
   std::size_t width = 0,
               height = 0;  // the size the codec is set up for; 0 before the first picture
   // Kept between pictures, so a steady picture size allocates nothing.
@@ -59,7 +60,8 @@ OpenH264Encoder::~OpenH264Encoder() = default;
 OpenH264Encoder::OpenH264Encoder(OpenH264Encoder&&) noexcept = default;
 OpenH264Encoder& OpenH264Encoder::operator=(OpenH264Encoder&&) noexcept = default;
 
-Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fps) {
+Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fps,
+                                                bool long_term_refs) {
   ISVCEncoder* raw = nullptr;
   int rv = WelsCreateSVCEncoder(&raw);
   if (rv != 0 || raw == nullptr) return Error("编码器初始化失败: " + codec_error(rv));
@@ -70,10 +72,12 @@ Result<OpenH264Encoder> OpenH264Encoder::create(std::uint32_t bit_rate, float fp
   raw->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level);
   codec->bit_rate = bit_rate;
   codec->fps = fps;
+  codec->long_term_refs = long_term_refs;
   return OpenH264Encoder(std::move(codec));
 }
 
-void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bit_rate) {
+void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bit_rate,
+                       bool long_term_refs) {
   p.iUsageType = CAMERA_VIDEO_REAL_TIME;
   p.iPicWidth = width;
   p.iPicHeight = height;
@@ -105,7 +109,8 @@ void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bi
   p.bEnableFrameSkip = true;
   p.iMinQp = 0;
   p.iMaxQp = 51;
-  p.bEnableLongTermReference = false;
+  p.bEnableLongTermReference = long_term_refs;
+  p.iLTRRefNum = long_term_refs ? 2 : 0;  // the codec's fixed count for real-time camera streams
   p.iLtrMarkPeriod = 30;
   p.iMultipleThreadIdc = 0;
   p.iLoopFilterDisableIdc = 0;
@@ -124,7 +129,7 @@ Result<void> OpenH264Encoder::configure(std::size_t width, std::size_t height) {
   std::memset(&p, 0, sizeof p);
   e->GetDefaultParams(&p);
   set_stream_params(p, static_cast<int>(width), static_cast<int>(height), codec_->fps,
-                    codec_rate(codec_->bit_rate));
+                    codec_rate(codec_->bit_rate), codec_->long_term_refs);
 
   int rv = e->InitializeExt(&p);
   if (rv != cmResultSuccess) return Error("编码器初始化失败: " + codec_error(rv));
@@ -274,6 +279,32 @@ void OpenH264Encoder::set_rate(std::uint32_t bit_rate, float fps) {
 }
 
 std::uint32_t OpenH264Encoder::bit_rate() const { return codec_->bit_rate; }
+
+bool OpenH264Encoder::long_term_refs() const { return codec_->long_term_refs; }
+
+void OpenH264Encoder::long_term_confirmed(std::uint32_t idr_pic_id, int frame_num) {
+  if (!codec_->long_term_refs || codec_->width == 0 || frame_num < 0) return;
+  SLTRMarkingFeedback fb;
+  std::memset(&fb, 0, sizeof fb);
+  fb.uiFeedbackType = LTR_MARKING_SUCCESS;
+  fb.uiIDRPicId = idr_pic_id;
+  fb.iLTRFrameNum = frame_num;
+  fb.iLayerId = 0;
+  codec_->enc->SetOption(ENCODER_LTR_MARKING_FEEDBACK, &fb);
+}
+
+void OpenH264Encoder::recover_from_long_term(std::uint32_t idr_pic_id, int last_intact,
+                                             int newest) {
+  if (!codec_->long_term_refs || codec_->width == 0) return;
+  SLTRRecoverRequest rq;
+  std::memset(&rq, 0, sizeof rq);
+  rq.uiFeedbackType = LTR_RECOVERY_REQUEST;
+  rq.uiIDRPicId = idr_pic_id;
+  rq.iLastCorrectFrameNum = last_intact;
+  rq.iCurrentFrameNum = newest;
+  rq.iLayerId = 0;
+  codec_->enc->SetOption(ENCODER_LTR_RECOVERY_REQUEST, &rq);
+}
 
 void OpenH264Encoder::force_key_frame() {
   // Before the first picture there is nothing to force: that picture is an IDR picture anyway.

@@ -16,8 +16,9 @@ namespace zarvo {
 class OpenH264Encoder {
  public:
   // Creates the codec instance; the codec itself is set up for the size of the first picture.
-  // Error text: "编码器初始化失败: <codec error>".
-  static Result<OpenH264Encoder> create(std::uint32_t bit_rate, float fps);
+  // Error text: "编码器初始化失败: <codec error>". `long_term_refs`: see set_stream_params.
+  static Result<OpenH264Encoder> create(std::uint32_t bit_rate, float fps,
+                                        bool long_term_refs = false);
 
   OpenH264Encoder(OpenH264Encoder&&) noexcept;
   OpenH264Encoder& operator=(OpenH264Encoder&&) noexcept;
@@ -41,6 +42,18 @@ class OpenH264Encoder {
   // effect from the next picture (or the first one, when none was encoded yet).
   void set_rate(std::uint32_t bit_rate, float fps);
   std::uint32_t bit_rate() const;
+
+  // Repair by long-term reference, for a receiver that reports back (both no-ops without
+  // long_term_refs, and for reports about another key frame's pictures than the current one):
+  // The receiver decoded the picture `frame_num` that marked a long-term reference, intact. Until
+  // such a confirmation the codec never refers a repair to that picture.
+  void long_term_confirmed(std::uint32_t idr_pic_id, int frame_num);
+  // The receiver lost pictures after `last_intact` (the frame_num of its last intact picture; -1:
+  // none since the key frame) and has seen up to `newest`: the next picture refers only to a
+  // confirmed long-term reference (a P picture, a fraction of a key frame), or is a key frame when
+  // there is none. A request sent before the last repair could arrive is ignored by the codec.
+  void recover_from_long_term(std::uint32_t idr_pic_id, int last_intact, int newest);
+  bool long_term_refs() const;
 
  private:
   struct Codec;

@@ -7,7 +7,10 @@
 namespace zarvo {
 
 // Fills p (after GetDefaultParams) for a real-time screen stream of one spatial layer, one slice,
-// bit-rate control, intra period 120 and frame skipping on.
-void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bit_rate);
+// bit-rate control, intra period 120 and frame skipping on. `long_term_refs`: a picture is kept
+// as a long-term reference about every 30 pictures, for a receiver that confirms them and can
+// then be repaired from one (see OpenH264Encoder::recover_from_long_term).
+void set_stream_params(SEncParamExt& p, int width, int height, float fps, int bit_rate,
+                       bool long_term_refs = false);
 
 }  // namespace zarvo
