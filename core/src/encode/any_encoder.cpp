@@ -13,7 +13,8 @@ bool software_encoder_forced() {
 }
 
 Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t fps, std::uint32_t requested_rate) {
+                                      std::uint32_t fps, std::uint32_t requested_rate,
+                                      bool long_term_refs) {
   const std::uint32_t bit_rate =
       requested_rate != 0 ? requested_rate : bit_rate_for(width, height, fps);
   if (software_encoder_forced()) {
@@ -28,7 +29,7 @@ Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
     }
     logf("[被控] {} 硬编不可用（{}），回退软编\n", platform::hw_h264_family(), hw.error().text);
   }
-  auto sw = OpenH264Encoder::create(bit_rate, static_cast<float>(fps));
+  auto sw = OpenH264Encoder::create(bit_rate, static_cast<float>(fps), long_term_refs);
   if (!sw) return sw.error();
   return AnyEncoder(Variant(std::move(sw).value()), bit_rate);
 }
@@ -63,6 +64,20 @@ void AnyEncoder::set_rate(std::uint32_t bit_rate, std::uint32_t fps) {
     std::get<OpenH264Encoder>(v_).set_rate(bit_rate, static_cast<float>(fps));
     bit_rate_ = bit_rate;
   }
+}
+
+bool AnyEncoder::long_term_confirmed(std::uint32_t idr_pic_id, int frame_num) {
+  auto* sw = std::get_if<OpenH264Encoder>(&v_);
+  if (sw == nullptr || !sw->long_term_refs()) return false;
+  sw->long_term_confirmed(idr_pic_id, frame_num);
+  return true;
+}
+
+bool AnyEncoder::recover_from_long_term(std::uint32_t idr_pic_id, int last_intact, int newest) {
+  auto* sw = std::get_if<OpenH264Encoder>(&v_);
+  if (sw == nullptr || !sw->long_term_refs()) return false;
+  sw->recover_from_long_term(idr_pic_id, last_intact, newest);
+  return true;
 }
 
 void AnyEncoder::request_key_frame() {

@@ -18,9 +18,10 @@ class AnyEncoder {
  public:
   // Prints which encoder was chosen (and why the hardware one was not). Fails only when the
   // software encoder cannot be made either. Without `bit_rate` the encoder starts at
-  // bit_rate_for(width, height, fps).
+  // bit_rate_for(width, height, fps). `long_term_refs`: the receiver reports back, so the software
+  // encoder keeps long-term references to repair from (hardware encoders do not).
   static Result<AnyEncoder> create(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                   std::uint32_t bit_rate = 0);
+                                   std::uint32_t bit_rate = 0, bool long_term_refs = false);
 
   // The software encoder gives exactly one chunk per picture (possibly empty); the hardware one
   // gives the pictures finished by now.
@@ -32,6 +33,11 @@ class AnyEncoder {
   // The rate control's new target: bit rate (bits/s) and frame rate, changed in place.
   void set_rate(std::uint32_t bit_rate, std::uint32_t fps);
   std::uint32_t bit_rate() const { return bit_rate_; }
+
+  // The receiver's reports for repair by long-term reference (OpenH264Encoder). Both false when
+  // this encoder keeps no long-term references: a loss then needs a key frame.
+  bool long_term_confirmed(std::uint32_t idr_pic_id, int frame_num);
+  bool recover_from_long_term(std::uint32_t idr_pic_id, int last_intact, int newest);
 
   bool is_hardware() const { return std::holds_alternative<std::unique_ptr<HwH264Encoder>>(v_); }
 

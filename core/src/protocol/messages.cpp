@@ -92,12 +92,54 @@ FileMessage read_file_message(const json& msg) {
   return FileOther{};
 }
 
+std::string long_term_confirmed_text(std::uint32_t idr_pic_id, std::uint32_t frame_num) {
+  return write_json(json{{"a", "ok"}, {"fn", frame_num}, {"idr", idr_pic_id}, {"t", "ltr"}});
+}
+
+std::string long_term_lost_text(std::uint32_t idr_pic_id, std::int32_t last_intact,
+                                std::int32_t newest) {
+  return write_json(json{{"a", "lost"}, {"idr", idr_pic_id}, {"last", last_intact},
+                         {"new", newest}, {"t", "ltr"}});
+}
+
+namespace {
+
+// An integer member within [lo, 65535] (frame_num and idr_pic_id are at most 16 bits).
+std::optional<std::int32_t> stream_number(const json& msg, const char* name, std::int32_t lo) {
+  auto it = msg.find(name);
+  if (it == msg.end() || !it->is_number_integer()) return std::nullopt;
+  const std::int64_t v = it->get<std::int64_t>();
+  if (v < lo || v > 65535) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+HostText read_long_term(const json& msg) {
+  auto a = msg.find("a");
+  if (a == msg.end() || !a->is_string()) return Ignored{};
+  const auto idr = stream_number(msg, "idr", 0);
+  if (!idr) return Ignored{};
+  if (*a == "ok") {
+    const auto fn = stream_number(msg, "fn", 0);
+    if (!fn) return Ignored{};
+    return LongTermConfirmed{static_cast<std::uint32_t>(*idr), static_cast<std::uint32_t>(*fn)};
+  }
+  if (*a == "lost") {
+    const auto last = stream_number(msg, "last", -1), newest = stream_number(msg, "new", -1);
+    if (!last || !newest) return Ignored{};
+    return LongTermLost{static_cast<std::uint32_t>(*idr), *last, *newest};
+  }
+  return Ignored{};
+}
+
+}  // namespace
+
 HostText classify_host_text(std::string_view bytes) {
   const std::optional<json> value = read_json(utf8_lossy(bytes));
   if (!value) return Ignored{};
   const std::string_view t = message_type(*value);
   if (t == "fx") return read_file_message(*value);
   if (t == "kf") return KeyFrameRequest{};
+  if (t == "ltr") return read_long_term(*value);
   if (std::optional<ControlEvent> event = event_from_json(*value)) return std::move(*event);
   return Ignored{};
 }

@@ -87,6 +87,30 @@ using FileMessage = std::variant<FileOffer, FileAccepted, FileEnd, FileDone, Fil
 // Reads a message already known to have `t` "fx", by its string `a`.
 FileMessage read_file_message(const nlohmann::json& msg);
 
+// ---- Repair by long-term reference (`t` "ltr") ----
+// Sent by a controller whose offer and the host's answer carried kLongTermFeedbackAttribute.
+// The numbers are the stream's own: frame_num and idr_pic_id of the H.264 slice headers.
+
+// The controller decoded the picture `frame_num` that marked a long-term reference intact:
+// {"a":"ok","fn":F,"idr":I,"t":"ltr"}.
+std::string long_term_confirmed_text(std::uint32_t idr_pic_id, std::uint32_t frame_num);
+// The controller lost pictures after its last intact one (`last`; -1: none since the key frame)
+// and has seen pictures up to `new`: {"a":"lost","idr":I,"last":L,"new":N,"t":"ltr"}.
+std::string long_term_lost_text(std::uint32_t idr_pic_id, std::int32_t last_intact,
+                                std::int32_t newest);
+
+struct LongTermConfirmed {
+  std::uint32_t idr_pic_id = 0;
+  std::uint32_t frame_num = 0;
+  bool operator==(const LongTermConfirmed&) const = default;
+};
+struct LongTermLost {
+  std::uint32_t idr_pic_id = 0;
+  std::int32_t last_intact = -1;
+  std::int32_t newest = -1;
+  bool operator==(const LongTermLost&) const = default;
+};
+
 // ---- Dispatch of one received text ----
 
 struct KeyFrameRequest {
@@ -98,9 +122,12 @@ struct Ignored {
 
 // The host's reading of one data-channel text, in this order: the bytes are decoded as UTF-8
 // with invalid sequences replaced; a JSON value with `t` "fx" is a file message, with `t` "kf" a
-// key-frame request; anything else is parse_event's (an event, or ignored). A text that is not
-// JSON at all is ignored.
-using HostText = std::variant<FileMessage, KeyFrameRequest, ControlEvent, Ignored>;
+// key-frame request, with `t` "ltr" a long-term reference report (ignored unless every number
+// is an integer in the range of the H.264 field it names: idr 0-65535, fn 0-65535, last and new
+// -1-65535); anything else is parse_event's (an event, or ignored). A text that is not JSON at
+// all is ignored.
+using HostText = std::variant<FileMessage, KeyFrameRequest, LongTermConfirmed, LongTermLost,
+                              ControlEvent, Ignored>;
 HostText classify_host_text(std::string_view bytes);
 
 // Texts the controller core hands to its shell unchanged (a clipboard text, the host's report of

@@ -57,7 +57,9 @@ VideoExtras video_extras(std::string_view sdp) {
       continue;
     }
     if (!in_video) continue;
-    if (starts_with(line, "a=extmap:")) {
+    if (line == kLongTermFeedbackLine) {
+      out.long_term_feedback = true;
+    } else if (starts_with(line, "a=extmap:")) {
       read_extmap(line.substr(9), out);
     } else if (starts_with(line, "a=rtpmap:")) {
       auto space = line.find(' ');
@@ -70,6 +72,31 @@ VideoExtras video_extras(std::string_view sdp) {
     }
   }
   out.red_fec = red && ulpfec;
+  return out;
+}
+
+std::string with_long_term_feedback(std::string_view sdp) {
+  if (video_extras(sdp).long_term_feedback) return std::string(sdp);
+  // Lines end in CRLF in what webrtcbin writes; keep whatever the description uses.
+  const std::string_view eol = sdp.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::size_t pos = 0;
+  bool in_video = false;
+  while (pos < sdp.size()) {
+    const std::size_t nl = sdp.find('\n', pos);
+    const std::size_t next = nl == std::string_view::npos ? sdp.size() : nl + 1;
+    const std::string_view line = sdp.substr(pos, next - pos);
+    if (starts_with(line, "m=")) {
+      if (in_video) break;  // the video section ends here
+      in_video = starts_with(line, "m=video ");
+    }
+    pos = next;
+  }
+  if (!in_video) return std::string(sdp);
+  std::string out(sdp.substr(0, pos));
+  if (!out.empty() && out.back() != '\n') out += eol;
+  out += kLongTermFeedbackLine;
+  out += eol;
+  out += sdp.substr(pos);
   return out;
 }
 

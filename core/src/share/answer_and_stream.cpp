@@ -6,6 +6,7 @@
 
 #include "lib/log.h"
 #include "rtc/peer_connection.h"
+#include "rtc/sdp_media.h"
 #include "share/peer.h"
 #include "share/sdp.h"
 #include "share/streaming.h"
@@ -19,8 +20,12 @@ asio::awaitable<AttemptEnd> answer_and_stream(ShareState st, std::string offer_s
     logf("[被控] PC 初始化失败: {}\n", peer.error().text);
     co_return AttemptEnd::NoPeer;
   }
+  // Repair by long-term reference when the controller offers to report back, and the media path
+  // is not the legacy one.
+  peer->long_term_refs = peer->rate && rtc::video_extras(offer_sdp).long_term_feedback;
   auto answering = answer_offer(peer->pc, std::move(offer_sdp));
   auto answer = co_await std::move(answering);
+  if (answer && peer->long_term_refs) answer = rtc::with_long_term_feedback(answer.value());
   if (!answer) {
     logf("[被控] 应答失败: {}\n", answer.error().text);
     co_await peer->pc->close();

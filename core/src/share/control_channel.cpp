@@ -166,6 +166,9 @@ void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
           handle_file_message(st, ctx, v);
         } else if constexpr (std::is_same_v<T, protocol::KeyFrameRequest>) {
           st.force_keyframe = true;
+        } else if constexpr (std::is_same_v<T, protocol::LongTermConfirmed> ||
+                             std::is_same_v<T, protocol::LongTermLost>) {
+          st.add_long_term_report(v);
         } else if constexpr (std::is_same_v<T, protocol::ControlEvent>) {
           handle_event(st, ctx, v);
         }

@@ -26,6 +26,9 @@ struct HostPeer {
   // The session's rate control, fed by the peer's feedback; null in legacy media mode (the
   // encoder then keeps its starting rate).
   std::shared_ptr<SessionRate> rate;
+  // The controller reports long-term references and losses, and the answer said we repair from
+  // them (never in legacy media mode).
+  bool long_term_refs = false;
 };
 
 // The rate control's limits for a session whose pictures are at most `max_width` wide.

@@ -21,6 +21,18 @@ ShareStateData::ShareStateData(std::size_t width, WatchSender<bool> over,
 
 ShareStateData::~ShareStateData() = default;
 
+void ShareStateData::add_long_term_report(LongTermReport report) {
+  std::lock_guard lock(long_term_mutex_);
+  if (long_term_reports_.size() < kMaxLongTermReports) long_term_reports_.push_back(report);
+}
+
+std::vector<LongTermReport> ShareStateData::take_long_term_reports() {
+  std::lock_guard lock(long_term_mutex_);
+  std::vector<LongTermReport> out;
+  out.swap(long_term_reports_);
+  return out;
+}
+
 std::shared_ptr<rtc::DataChannel> ShareStateData::current_channel() {
   std::lock_guard lock(data_channel_mutex);
   return data_channel;

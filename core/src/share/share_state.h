@@ -12,10 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "lib/incoming_file.h"
 #include "lib/result.h"
 #include "lib/watch.h"
+#include "protocol/messages.h"
 
 namespace zarvo::rtc {
 class DataChannel;
@@ -28,6 +31,10 @@ namespace zarvo::share {
 
 inline constexpr std::size_t kMinWidth = 640;
 inline constexpr std::size_t kMaxWidth = 5120;
+
+// A controller's report about the long-term references of the stream (repair by long-term
+// reference), on its way from the control channel to the encode loop.
+using LongTermReport = std::variant<protocol::LongTermConfirmed, protocol::LongTermLost>;
 
 // Hands a text (clipboard, a received file, the channel's opening and closing) to the shell.
 using ToShell = std::function<void(std::string_view text)>;
@@ -51,6 +58,13 @@ struct ShareStateData {
 
   // The next picture is to be a key frame.
   std::atomic<bool> force_keyframe{false};
+
+  // Reports of the controller about long-term references, oldest first, taken by the encode
+  // loop before each picture. At most kMaxLongTermReports wait: a controller sends one a second
+  // and one per loss, so more means a flood, and what exceeds it is dropped.
+  static constexpr std::size_t kMaxLongTermReports = 64;
+  void add_long_term_report(LongTermReport report);
+  std::vector<LongTermReport> take_long_term_reports();
 
   // `true` ends the streaming sessions of this run.
   WatchSender<bool> session_over;
@@ -79,6 +93,10 @@ struct ShareStateData {
   void tell_shell(std::string_view text) const {
     if (to_shell) to_shell(text);
   }
+
+ private:
+  std::mutex long_term_mutex_;
+  std::vector<LongTermReport> long_term_reports_;  // guarded by long_term_mutex_
 };
 
 using ShareState = std::shared_ptr<ShareStateData>;

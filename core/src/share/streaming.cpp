@@ -70,8 +70,25 @@ struct ScreenGuess {
 
 // Runs on a thread of its own. Ends when `stop` is set (also while no picture can be grabbed),
 // when the queue's receiving side is gone, or when no encoder can be made.
+// The controller's long-term reference reports into the encoder: confirmations, and repairs for
+// lost pictures (a key frame where the encoder cannot repair). Returns the repairs asked for.
+unsigned apply_long_term_reports(ShareStateData& st, AnyEncoder& encoder) {
+  unsigned repairs = 0;
+  for (const LongTermReport& report : st.take_long_term_reports()) {
+    if (const auto* ok = std::get_if<protocol::LongTermConfirmed>(&report)) {
+      encoder.long_term_confirmed(ok->idr_pic_id, static_cast<int>(ok->frame_num));
+    } else if (const auto* lost = std::get_if<protocol::LongTermLost>(&report)) {
+      ++repairs;
+      if (!encoder.recover_from_long_term(lost->idr_pic_id, lost->last_intact, lost->newest)) {
+        st.force_keyframe = true;
+      }
+    }
+  }
+  return repairs;
+}
+
 void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_ptr<Shared> shared,
-                 std::shared_ptr<SessionRate> rate) {
+                 std::shared_ptr<SessionRate> rate, bool long_term_refs) {
   Capturer capturer;
   std::optional<AnyEncoder> encoder;
   std::size_t enc_w = 0, enc_h = 0;
@@ -82,6 +99,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
   KeyFrameGate key_gate;
   bool key_frame_next = false;  // the next encoded picture is a key frame
   std::uint64_t counter = 0;
+  unsigned repairs = 0;
   auto stats_start = Clock::now();
   while (!shared->stop.load()) {
     const auto iteration_start = Clock::now();
@@ -123,7 +141,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         encoder.reset();
         auto made = AnyEncoder::create(static_cast<std::uint32_t>(picture->width),
                                        static_cast<std::uint32_t>(picture->height), shape.fps,
-                                       static_cast<std::uint32_t>(target));
+                                       static_cast<std::uint32_t>(target), long_term_refs);
         if (!made) {
           logf("[被控] {}\n", made.error().text);
           return;
@@ -133,6 +151,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         enc_h = picture->height;
         enc_fps = shape.fps;
         key_frame_next = true;  // a new encoder starts with one
+        (void)st->take_long_term_reports();  // about the old encoder's pictures
       } else if (rate) {
         const double now_rate = encoder->bit_rate();
         const double change = now_rate > 0 ? std::abs(static_cast<double>(target) - now_rate) / now_rate : 1;
@@ -141,6 +160,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
           enc_fps = shape.fps;
         }
       }
+      if (long_term_refs) repairs += apply_long_term_reports(*st, *encoder);
       if (st->force_keyframe.exchange(false) && !key_frame_next &&
           (!rate || key_gate.wants_new(iteration_start))) {
         encoder->request_key_frame();
@@ -175,7 +195,9 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
     }
     if (Clock::now() - stats_start > kStatsWindow) {
       logf("[被控] 编码 {} 帧 / 5s\n", counter);
+      if (repairs > 0) logf("[被控] 长期参考修复请求 {} 次 / 5s\n", repairs);
       counter = 0;
+      repairs = 0;
       stats_start = Clock::now();
     }
     const auto frame_time = std::chrono::duration_cast<Clock::duration>(1s) / shape.fps;
@@ -252,8 +274,9 @@ asio::awaitable<void> stream_until_over(ShareState st, HostPeer peer, std::uint8
 
   // A thread per session: a session never waits for a free thread of a shared pool, however many
   // controllers are connected.
-  std::thread([st, queue, shared, rate = peer.rate, done] {
-    encode_loop(st, queue, shared, rate);
+  std::thread([st, queue, shared, rate = peer.rate, done, ltr = peer.long_term_refs] {
+    (void)st->take_long_term_reports();  // a previous session's
+    encode_loop(st, queue, shared, rate, ltr);
     done->try_send(boost::system::error_code{});
   }).detach();
   asio::co_spawn(ex, write_samples(queue, peer.track), asio::detached);

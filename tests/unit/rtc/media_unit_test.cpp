@@ -63,6 +63,37 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LongTermFeedbackLine, GoesAtTheEndOfTheFirstVideoSectionOnce) {
+  struct Case {
+    const char* name;
+    std::string sdp, want;
+  };
+  const std::string line(kLongTermFeedbackLine);
+  for (const Case& c : {
+           Case{"between_sections",
+                "v=0\r\nm=video 9 RTP/SAVPF 102\r\na=rtpmap:102 H264/90000\r\n"
+                "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n",
+                "v=0\r\nm=video 9 RTP/SAVPF 102\r\na=rtpmap:102 H264/90000\r\n" + line +
+                    "\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:1\r\n"},
+           Case{"last_section_without_final_newline", "v=0\nm=video 9 RTP/SAVPF 102\na=mid:0",
+                "v=0\nm=video 9 RTP/SAVPF 102\na=mid:0\n" + line + "\n"},
+           Case{"already_there", "v=0\r\nm=video 9 RTP/SAVPF 102\r\n" + line + "\r\n",
+                "v=0\r\nm=video 9 RTP/SAVPF 102\r\n" + line + "\r\n"},
+           Case{"no_video", "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n",
+                "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string got = with_long_term_feedback(c.sdp);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(video_extras(got).long_term_feedback, got.find("m=video") != std::string::npos);
+  }
+  // In another section than the first video one, it says nothing.
+  EXPECT_FALSE(video_extras("v=0\r\nm=audio 9 RTP/SAVPF 0\r\n" + line +
+                            "\r\nm=video 9 RTP/SAVPF 102\r\n")
+                   .long_term_feedback);
+  EXPECT_FALSE(video_extras(kBrowserLike).long_term_feedback);
+}
+
 TEST(Pacer, NoRateLetsEverythingThrough) {
   Pacer p;
   for (int i = 0; i < 100; ++i) EXPECT_EQ(p.admit(1200, i * 1ns, 0), 0ns);
