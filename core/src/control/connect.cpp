@@ -13,6 +13,7 @@
 #include "rtc/env_config.h"
 #include "rtc/gathering.h"
 #include "rtc/peer_connection.h"
+#include "rtc/sdp_media.h"
 
 namespace zarvo::control {
 
@@ -61,13 +62,20 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
   if (!offer) {
     r = offer.error();
   } else {
+    // We report long-term references and losses, so a host that knows how can repair a loss
+    // with a P picture instead of a key frame. Only in what we send: our own connection need
+    // not know.
+    std::string sdp = offer.value();
+    if (video && !rtc::config_from_environment().legacy_media) {
+      sdp = rtc::with_long_term_feedback(sdp);
+    }
     std::string text = mode == Mode::Server
-                           ? protocol::description_text(offer.value())
+                           ? protocol::description_text(sdp)
                            : protocol::direct_offer_text(
-                                 offer.value(), pwd ? std::optional<std::string_view>(*pwd)
+                                 sdp, pwd ? std::optional<std::string_view>(*pwd)
                                                     : std::nullopt);
     r = co_await ws->send_text(std::move(text));
-    if (r) r = co_await wait_answer(*ws, *peer, mode);
+    if (r) r = co_await wait_answer(*ws, *peer, mode, *s);
   }
   if (!r) {
     co_await abandon(s, peer, ws);
@@ -151,7 +159,9 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
       }
       return pc && pc->request_keyframe();
     };
-    *video_task = VideoTask::start(s, &Decoder::create, std::move(pli), legacy);
+    const bool repairable = !legacy && s->long_term_feedback.load();
+    *video_task = VideoTask::start(s, repairable ? &Decoder::create_repairable : &Decoder::create,
+                                   std::move(pli), legacy, repairable);
   };
   events.on_rtp = [video_task](rtc::RtpPacket p) {
     if (*video_task) (*video_task)->post_packet(std::move(p));
@@ -192,7 +202,8 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
   return pc;
 }
 
-asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode) {
+asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode,
+                                          ControlSession& s) {
   std::string sdp;
   for (;;) {
     net::WsFrame f = co_await ws.read();
@@ -209,6 +220,7 @@ asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection
                                : protocol::read_direct_answer(msg.value());
     break;
   }
+  s.long_term_feedback = rtc::video_extras(sdp).long_term_feedback;
   if (auto r = co_await pc.set_remote_description(rtc::SdpType::Answer, std::move(sdp)); !r) {
     co_return r;
   }

@@ -34,6 +34,7 @@ Result<Session> connect_direct(const std::string& address, std::uint16_t port, b
 // The steps, for tests.
 Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool video);
 enum class Mode { Server, Direct };
-asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode);
+asio::awaitable<Result<void>> wait_answer(net::WsClient& ws, rtc::PeerConnection& pc, Mode mode,
+                                          ControlSession& s);
 
 }  // namespace zarvo::control

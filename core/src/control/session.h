@@ -58,6 +58,11 @@ struct ControlSession {
   std::atomic<bool> closed{false};
   // Key frames (pictures with an IDR slice) that reached the decoder.
   std::atomic<std::uint64_t> key_frames{0};
+  // The host's answer says it repairs lost pictures from long-term references we confirm (set
+  // before the answer is applied, so before the video track arrives).
+  std::atomic<bool> long_term_feedback{false};
+  // Pictures shown again after a loss by a repair picture, not a key frame.
+  std::atomic<std::uint64_t> long_term_repairs{0};
   // Wall-clock milliseconds of the last ping echo (or of the channel's opening; 0 before): a
   // host silent for longer than kSilentHostMs is taken as gone.
   std::atomic<std::int64_t> last_echo_ms{0};

@@ -28,18 +28,20 @@ void deliver_frame(ControlSession& s, const BgraFrame& frame) {
 }
 
 VideoTask::VideoTask(Session session, DecoderFactory make_decoder, KeyFrameRequest request,
-                     bool legacy)
+                     bool legacy, bool long_term)
     : session_(std::move(session)),
       make_decoder_(make_decoder),
       request_key_frame_(std::move(request)),
       legacy_(legacy),
+      long_term_(long_term && !legacy),
       strand_(asio::make_strand(RT().io())),
       stats_start_(std::chrono::steady_clock::now()) {}
 
 std::shared_ptr<VideoTask> VideoTask::start(Session session, DecoderFactory make_decoder,
-                                            KeyFrameRequest request_key_frame, bool legacy) {
-  std::shared_ptr<VideoTask> task(
-      new VideoTask(std::move(session), make_decoder, std::move(request_key_frame), legacy));
+                                            KeyFrameRequest request_key_frame, bool legacy,
+                                            bool long_term) {
+  std::shared_ptr<VideoTask> task(new VideoTask(std::move(session), make_decoder,
+                                                std::move(request_key_frame), legacy, long_term));
   auto dec = make_decoder();
   if (!dec) {
     elogf("[主控] 解码器初始化失败: {}\n", dec.error().text);
@@ -116,9 +118,11 @@ void VideoTask::on_packet(const rtc::RtpPacket& packet, Clock::time_point queued
         }
         if (pc) rs = pc->receive_stats();
       }
-      logf("[主控] 网络: 丢包 {} 个, 迟到 {} 个, 重传请求 {} / 成功 {}, 未修复 {} 次, 关键帧请求 {} 次, 跳过 {} 包\n",
+      logf("[主控] 网络: 丢包 {} 个, 迟到 {} 个, 重传请求 {} / 成功 {}, 未修复 {} 次, 关键帧请求 {} 次, 跳过 {} 包{}\n",
            rs.packets_lost, rs.packets_late, rs.rtx_requested, rs.rtx_recovered, losses_,
-           key_requests_, skipped_);
+           key_requests_, skipped_,
+           long_term_ ? fmt::format(", 长期参考修复 {} 次", session_->long_term_repairs.load())
+                      : std::string());
     }
     decoded_ = 0;
     stats_start_ = now;
@@ -129,6 +133,7 @@ void VideoTask::chain_broken(Clock::time_point now) {
   if (!broken_) {
     broken_ = true;
     last_request_.reset();  // the first request of a loss goes out at once
+    loss_requests_ = 0;
   }
   ask_for_key_frame(now);
 }
@@ -140,6 +145,13 @@ void VideoTask::ask_for_key_frame(Clock::time_point now) {
   if (last_request_ && now - *last_request_ < gap) return;
   const bool repeat = last_request_.has_value();
   last_request_ = now;
+  ++loss_requests_;
+  if (long_term_ && idr_pic_id_ >= 0) {
+    send_event(*session_, protocol::long_term_lost_text(static_cast<std::uint32_t>(idr_pic_id_),
+                                                        last_intact_, newest_));
+    // A repair is a fraction of a key frame; a key frame only when two repairs did not come.
+    if (loss_requests_ < 3) return;
+  }
   ++key_requests_;
   const bool sent = request_key_frame_ && request_key_frame_();
   // The control channel's request as well when the media path could not carry one, or when an
@@ -159,13 +171,19 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
   }
   const bool idr = contains_idr(au);
   if (idr) session_->key_frames++;
-  if (broken_) {
+  if (broken_ && !long_term_) {
     if (!idr) return;  // a picture of the broken chain: nothing to show
     broken_ = false;
     last_request_.reset();
   }
   auto pic = decoder_->decode(au);
-  if (pic && pic.value().has_value()) {
+  const bool intact = pic && pic.value().has_value();
+  if (long_term_) {
+    const bool was_broken = broken_;
+    follow_references(intact, idr);
+    if (was_broken && !intact) return;  // a picture of the broken chain: the repair is asked for
+  }
+  if (intact) {
     i420_to_bgra_into(**pic, frame_);
     decoded_++;
     starve_ = 0;
@@ -173,6 +191,26 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
     return;
   }
   starving();
+}
+
+void VideoTask::follow_references(bool intact, bool idr) {
+  const Decoder::References refs = decoder_->references();
+  if (!intact) {
+    if (refs.frame_num >= 0 && idr_pic_id_ >= 0) newest_ = refs.frame_num;
+    return;
+  }
+  last_intact_ = newest_ = refs.frame_num;
+  idr_pic_id_ = refs.idr_pic_id;
+  if (refs.marked_long_term >= 0 && idr_pic_id_ >= 0) {
+    send_event(*session_,
+               protocol::long_term_confirmed_text(static_cast<std::uint32_t>(idr_pic_id_),
+                                                  static_cast<std::uint32_t>(refs.marked_long_term)));
+  }
+  if (broken_) {
+    broken_ = false;
+    last_request_.reset();
+    if (!idr) session_->long_term_repairs++;
+  }
 }
 
 void VideoTask::starving() {
@@ -186,6 +224,7 @@ void VideoTask::starving() {
     if (dec) {
       decoder_.emplace(std::move(dec.value()));
       ++decoders_made_;
+      last_intact_ = idr_pic_id_ = newest_ = -1;  // the new decoder has no references yet
     } else {
       elogf("[主控] 解码器重建失败: {}\n", dec.error().text);
     }

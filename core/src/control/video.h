@@ -10,6 +10,13 @@
 // When decoding still stops producing pictures it asks for a key frame after 15 access units and
 // rebuilds its decoder after 40.
 //
+// With long-term feedback (the host's answer offered it), the decoder follows the stream through
+// damage instead: the task confirms every long-term reference it decoded intact, and after a
+// loss asks the host for a repair picture (an "ltr" "lost" text naming the last intact picture),
+// which refers only to a confirmed reference and is a fraction of a key frame. Nothing is shown
+// until a picture decodes intact again. Only the third request of one loss also asks for a key
+// frame, in case the repairs themselves are lost.
+//
 // The peer connection's handler hands every packet over with post(); the work runs in order on a
 // strand of the runtime, so the connection's own events are never held up by decoding.
 #pragma once
@@ -54,11 +61,12 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   // (no track yet), in which case the control channel's request is used.
   using KeyFrameRequest = std::function<bool()>;
   // `legacy`: without loss detection and skipping ahead (the media path as it was, for
-  // comparisons); only the starvation counts ask for key frames then.
+  // comparisons); only the starvation counts ask for key frames then. `long_term`: repair by
+  // long-term reference (needs a decoder of Decoder::create_repairable).
   static std::shared_ptr<VideoTask> start(Session session,
                                           DecoderFactory make_decoder = &Decoder::create,
                                           KeyFrameRequest request_key_frame = {},
-                                          bool legacy = false);
+                                          bool legacy = false, bool long_term = false);
 
   // From any thread; processed in order.
   void post_packet(rtc::RtpPacket packet);
@@ -78,7 +86,10 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   std::uint64_t decoders_made() const { return decoders_made_; }
 
  private:
-  VideoTask(Session session, DecoderFactory make_decoder, KeyFrameRequest request, bool legacy);
+  VideoTask(Session session, DecoderFactory make_decoder, KeyFrameRequest request, bool legacy,
+            bool long_term);
+  // After a decode with long-term feedback: confirms a long-term reference, ends a loss.
+  void follow_references(bool intact, bool idr);
   void starving();
   void chain_broken(Clock::time_point now);
   void ask_for_key_frame(Clock::time_point now);
@@ -87,6 +98,13 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   DecoderFactory make_decoder_;
   KeyFrameRequest request_key_frame_;
   bool legacy_ = false;
+  bool long_term_ = false;
+  // What the decoder's pictures said: the last intact one's frame_num and key frame, the newest
+  // frame_num seen (-1 while unknown: then a loss asks for a key frame).
+  int last_intact_ = -1;
+  int idr_pic_id_ = -1;
+  int newest_ = -1;
+  unsigned loss_requests_ = 0;  // requests made for the current loss
   std::optional<std::uint16_t> last_seq_;
   bool broken_ = false;
   std::optional<Clock::time_point> last_request_;

@@ -23,7 +23,10 @@
 #include "control/file_transfer.h"
 #include "control/send_queues.h"
 #include "control/session.h"
+#include "capture/score_pattern.h"
 #include "control/video.h"
+#include "decode/decoder.h"
+#include "encode/openh264_encoder.h"
 #include "lib/runtime.h"
 #include "protocol/messages.h"
 
@@ -718,6 +721,126 @@ TEST(VideoTask, LateAndDuplicatePacketsAreNoLoss) {
   task->on_packet(picture_packet(65535, false));  // late
   EXPECT_FALSE(task->broken());
   EXPECT_EQ(requests, 0);
+}
+
+// ---- Repair by long-term reference: a real encoder on the host's side ----
+
+// The host's end of a repairable stream: an encoder with long-term references whose pictures go
+// out as RTP packets (one NAL unit each, the marker on a picture's last), and which takes the
+// controller's "ltr" texts as the host's control channel would.
+struct LongTermHost {
+  OpenH264Encoder enc = std::move(OpenH264Encoder::create(3'000'000, 30.0f, true)).value();
+  std::uint16_t seq = 100;
+  int picture = 0;
+  int repairs_asked = 0;
+
+  // The next picture's packets.
+  std::vector<rtc::RtpPacket> next_picture() {
+    auto au = enc.encode_frame(score_pattern(320, 200, static_cast<std::uint32_t>(picture++ * 33)));
+    std::vector<rtc::RtpPacket> out;
+    if (!au.ok()) return out;
+    const auto& b = au.value();
+    std::vector<std::size_t> starts;  // where each unit's bytes begin, behind a 4-byte start code
+    for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) starts.push_back(i + 4);
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 4 : b.size();
+      rtc::RtpPacket p;
+      const bool last = k + 1 == starts.size();
+      p.data = {0x80, static_cast<std::uint8_t>((last ? 0x80 : 0) | 102),
+                static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 1,
+                0, 0, 0, 2};
+      p.data.insert(p.data.end(), b.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                    b.begin() + static_cast<std::ptrdiff_t>(end));
+      ++seq;
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  // Every text the controller queued so far, applied as the host applies them.
+  void read_reports(Wired& w) {
+    while (auto t = w.take(20ms)) {
+      auto text = protocol::classify_host_text(text_of(*t));
+      if (auto* ok = std::get_if<protocol::LongTermConfirmed>(&text)) {
+        enc.long_term_confirmed(ok->idr_pic_id, static_cast<int>(ok->frame_num));
+      } else if (auto* lost = std::get_if<protocol::LongTermLost>(&text)) {
+        ++repairs_asked;
+        enc.recover_from_long_term(lost->idr_pic_id, lost->last_intact, lost->newest);
+      }
+    }
+  }
+};
+
+TEST(VideoTaskLongTerm, ALossIsRepairedWithoutAKeyFrameAndTheReferencesAreConfirmed) {
+  Wired w;
+  int plis = 0;
+  std::atomic<int> shown{0};
+  w.s->frame_callback.set(
+      [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
+        ++*static_cast<std::atomic<int>*>(ctx);
+      },
+      &shown);
+  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
+                               false, /*long_term=*/true);
+  LongTermHost host;
+  for (int i = 0; i < 70; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+    host.read_reports(w);
+  }
+  ASSERT_EQ(shown.load(), 70);
+  // The second picture of a frame pair goes missing on the way.
+  auto lost = host.next_picture();
+  for (std::size_t k = 1; k < lost.size(); ++k) task->on_packet(lost[k]);
+  for (const auto& p : host.next_picture()) task->on_packet(p);
+  EXPECT_TRUE(task->broken());
+  host.read_reports(w);
+  EXPECT_EQ(host.repairs_asked, 1);
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+    host.read_reports(w);
+  }
+  EXPECT_FALSE(task->broken());
+  EXPECT_EQ(plis, 0) << "no key frame was asked for";
+  EXPECT_EQ(w.s->key_frames.load(), 1u);
+  EXPECT_EQ(w.s->long_term_repairs.load(), 1u);
+  EXPECT_GE(shown.load(), 70 + 9);
+}
+
+TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
+  Wired w;
+  int plis = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
+                               false, /*long_term=*/true);
+  LongTermHost host;
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+  }
+  host.next_picture();  // lost
+  int lost_texts = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+    while (auto t = w.take(20ms)) {
+      if (std::holds_alternative<protocol::LongTermLost>(protocol::classify_host_text(text_of(*t)))) {
+        ++lost_texts;
+      }
+    }
+    EXPECT_EQ(plis, i < 2 ? 0 : 1) << "request " << i + 1;
+    std::this_thread::sleep_for(VideoTask::kMinRequestGap + 20ms);
+  }
+  EXPECT_EQ(lost_texts, 3);
+  EXPECT_TRUE(task->broken());
+}
+
+TEST(VideoTaskLongTerm, ALossBeforeAnyIntactPictureAsksForAKeyFrame) {
+  Wired w;
+  int plis = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
+                               false, /*long_term=*/true);
+  task->on_packet(picture_packet(1, false));
+  task->on_packet(picture_packet(3, false));
+  EXPECT_EQ(plis, 1);
+  EXPECT_FALSE(w.take(50ms)) << "no repair can be asked for without an intact picture";
 }
 
 }  // namespace
