@@ -66,7 +66,7 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
     // with a P picture instead of a key frame. Only in what we send: our own connection need
     // not know.
     std::string sdp = offer.value();
-    if (video && !rtc::config_from_environment().legacy_media) {
+    if (video && rtc::config_from_environment().offer_long_term) {
       sdp = rtc::with_long_term_feedback(sdp);
     }
     std::string text = mode == Mode::Server

@@ -19,6 +19,8 @@ PcConfig config_from_environment() {
   config.loopback_only = is_one("ZARVO_LOOPBACK_ONLY");
   config.legacy_media = is_one("ZARVO_MEDIA_LEGACY");
   config.offer_fec = is_one("ZARVO_FEC");
+  const char* ltr = std::getenv("ZARVO_LTR");
+  config.offer_long_term = !config.legacy_media && !(ltr != nullptr && std::string(ltr) == "0");
   return config;
 }
 

@@ -56,6 +56,9 @@ struct PcConfig {
   // Offer RED/ULPFEC forward error correction (controller); the host sends repair packets only
   // when its rate controller asks for them.
   bool offer_fec = false;
+  // Offers long-term feedback (repair by long-term reference) in the controller's offer; off with
+  // ZARVO_LTR=0, for comparisons.
+  bool offer_long_term = true;
 };
 
 struct PcEvents {
