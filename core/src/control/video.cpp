@@ -196,7 +196,15 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
 void VideoTask::follow_references(bool intact, bool idr) {
   const Decoder::References refs = decoder_->references();
   if (!intact) {
-    if (refs.frame_num >= 0 && idr_pic_id_ >= 0) newest_ = refs.frame_num;
+    if (idr_pic_id_ < 0) return;
+    if (refs.idr_pic_id != idr_pic_id_ || refs.frame_num < last_intact_) {
+      // A key frame came that we could not decode intact (its frame numbers start again): the
+      // references we know of are gone, and only a key frame helps. Ask for it now.
+      idr_pic_id_ = last_intact_ = newest_ = -1;
+      last_request_.reset();
+      return;
+    }
+    if (refs.frame_num >= 0) newest_ = refs.frame_num;
     return;
   }
   last_intact_ = newest_ = refs.frame_num;

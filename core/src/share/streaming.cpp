@@ -21,6 +21,7 @@
 #include "share/frame_dropper.h"
 #include "share/key_frame_gate.h"
 #include "share/picture_budget.h"
+#include "share/repair_choice.h"
 #include "share/session_rate.h"
 
 namespace zarvo::share {
@@ -71,15 +72,19 @@ struct ScreenGuess {
 // Runs on a thread of its own. Ends when `stop` is set (also while no picture can be grabbed),
 // when the queue's receiving side is gone, or when no encoder can be made.
 // The controller's long-term reference reports into the encoder: confirmations, and repairs for
-// lost pictures (a key frame where the encoder cannot repair). Returns the repairs asked for.
-unsigned apply_long_term_reports(ShareStateData& st, AnyEncoder& encoder) {
+// lost pictures (a key frame where the encoder cannot repair, or a repair would cost as much).
+// Returns the repairs asked for.
+unsigned apply_long_term_reports(ShareStateData& st, AnyEncoder& encoder,
+                                 const RepairChoice& sizes) {
   unsigned repairs = 0;
   for (const LongTermReport& report : st.take_long_term_reports()) {
     if (const auto* ok = std::get_if<protocol::LongTermConfirmed>(&report)) {
       encoder.long_term_confirmed(ok->idr_pic_id, static_cast<int>(ok->frame_num));
     } else if (const auto* lost = std::get_if<protocol::LongTermLost>(&report)) {
-      ++repairs;
-      if (!encoder.recover_from_long_term(lost->idr_pic_id, lost->last_intact, lost->newest)) {
+      if (sizes.repair_is_cheaper() &&
+          encoder.recover_from_long_term(lost->idr_pic_id, lost->last_intact, lost->newest)) {
+        ++repairs;
+      } else {
         st.force_keyframe = true;
       }
     }
@@ -100,6 +105,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
   bool key_frame_next = false;  // the next encoded picture is a key frame
   std::uint64_t counter = 0;
   unsigned repairs = 0;
+  RepairChoice sizes;
   auto stats_start = Clock::now();
   while (!shared->stop.load()) {
     const auto iteration_start = Clock::now();
@@ -160,7 +166,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
           enc_fps = shape.fps;
         }
       }
-      if (long_term_refs) repairs += apply_long_term_reports(*st, *encoder);
+      if (long_term_refs) repairs += apply_long_term_reports(*st, *encoder, sizes);
       if (st->force_keyframe.exchange(false) && !key_frame_next &&
           (!rate || key_gate.wants_new(iteration_start))) {
         encoder->request_key_frame();
@@ -171,13 +177,12 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         logf("[被控] 编码失败: {}\n", chunks.error().text);
       } else {
         const auto interval = std::chrono::duration_cast<Clock::duration>(1s) / enc_fps;
-        if (key_frame_next) {
-          std::size_t bytes = 0;
-          for (const auto& data : chunks.value()) bytes += data.size();
-          if (bytes > 0) {
-            key_gate.on_key_frame(iteration_start, bytes, pacing, rtt, queued);
-            key_frame_next = false;
-          }
+        std::size_t bytes = 0;
+        for (const auto& data : chunks.value()) bytes += data.size();
+        if (bytes > 0) sizes.on_picture(bytes, key_frame_next);
+        if (key_frame_next && bytes > 0) {
+          key_gate.on_key_frame(iteration_start, bytes, pacing, rtt, queued);
+          key_frame_next = false;
         }
         for (auto& data : chunks.value()) {
           if (data.empty()) continue;  // a picture the rate control skipped

@@ -99,6 +99,21 @@ TEST_F(ChannelTest, KeyFrameRequestOnlyWhenExact) {
   EXPECT_TRUE(st_->force_keyframe.exchange(false));
 }
 
+TEST_F(ChannelTest, LongTermReportsWaitForTheEncoderInOrderAndAFloodIsCut) {
+  text(protocol::long_term_confirmed_text(1, 31));
+  text(R"({"t":"ltr","a":"lost","idr":1,"last":40})");  // incomplete: dropped
+  text(protocol::long_term_lost_text(1, 40, 42));
+  auto reports = st_->take_long_term_reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(std::get<protocol::LongTermConfirmed>(reports[0]), (protocol::LongTermConfirmed{1, 31}));
+  EXPECT_EQ(std::get<protocol::LongTermLost>(reports[1]), (protocol::LongTermLost{1, 40, 42}));
+  EXPECT_TRUE(st_->take_long_term_reports().empty()) << "taken once";
+  EXPECT_FALSE(st_->force_keyframe.load());
+
+  for (int i = 0; i < 1000; ++i) text(protocol::long_term_lost_text(1, 40, 42));
+  EXPECT_EQ(st_->take_long_term_reports().size(), share::ShareStateData::kMaxLongTermReports);
+}
+
 TEST_F(ChannelTest, PingsAreEchoedInShortestForm) {
   text(R"({"t":"p","ts":1})");
   text(R"({"t":"p","ts":1.5})");
