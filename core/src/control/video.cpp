@@ -146,7 +146,7 @@ void VideoTask::ask_for_key_frame(Clock::time_point now) {
   const bool repeat = last_request_.has_value();
   last_request_ = now;
   ++loss_requests_;
-  if (long_term_ && idr_pic_id_ >= 0) {
+  if (long_term_ && idr_pic_id_ >= 0 && sizes_.repair_is_cheaper()) {
     send_event(*session_, protocol::long_term_lost_text(static_cast<std::uint32_t>(idr_pic_id_),
                                                         last_intact_, newest_));
     // A repair is a fraction of a key frame; a key frame only when two repairs did not come.
@@ -171,6 +171,7 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
   }
   const bool idr = contains_idr(au);
   if (idr) session_->key_frames++;
+  sizes_.on_picture(au.size(), idr);
   if (broken_ && !long_term_) {
     if (!idr) return;  // a picture of the broken chain: nothing to show
     broken_ = false;

@@ -13,9 +13,11 @@
 // With long-term feedback (the host's answer offered it), the decoder follows the stream through
 // damage instead: the task confirms every long-term reference it decoded intact, and after a
 // loss asks the host for a repair picture (an "ltr" "lost" text naming the last intact picture),
-// which refers only to a confirmed reference and is a fraction of a key frame. Nothing is shown
-// until a picture decodes intact again. Only the third request of one loss also asks for a key
-// frame, in case the repairs themselves are lost.
+// which refers only to a confirmed reference. Nothing is shown until a picture decodes intact
+// again. Only the third request of one loss also asks for a key frame, in case the repairs
+// themselves are lost. A repair costs what changed since the reference, so it is asked for only
+// while the stream's pictures are small next to its last key frame (a still screen); on a moving
+// one the key frame is asked for at once, as without long-term feedback.
 //
 // The peer connection's handler hands every packet over with post(); the work runs in order on a
 // strand of the runtime, so the connection's own events are never held up by decoding.
@@ -36,6 +38,7 @@
 #include "control/h264_depacketizer.h"
 #include "control/session.h"
 #include "decode/decoder.h"
+#include "encode/repair_choice.h"
 #include "rtc/rtp_packet.h"
 #include "yuv/frame.h"
 
@@ -105,6 +108,9 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   int idr_pic_id_ = -1;
   int newest_ = -1;
   unsigned loss_requests_ = 0;  // requests made for the current loss
+  // What the stream's pictures cost: a repair is asked for only where it costs less than a key
+  // frame; otherwise the key frame is asked for at once, over the media path.
+  RepairChoice sizes_;
   std::optional<std::uint16_t> last_seq_;
   bool broken_ = false;
   std::optional<Clock::time_point> last_request_;

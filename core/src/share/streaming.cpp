@@ -15,13 +15,13 @@
 
 #include "capture/capturer.h"
 #include "encode/any_encoder.h"
+#include "encode/repair_choice.h"
 #include "lib/log.h"
 #include "rtc/h264_track.h"
 #include "rtc/peer_connection.h"
 #include "share/frame_dropper.h"
 #include "share/key_frame_gate.h"
 #include "share/picture_budget.h"
-#include "share/repair_choice.h"
 #include "share/session_rate.h"
 
 namespace zarvo::share {

@@ -734,9 +734,18 @@ struct LongTermHost {
   int picture = 0;
   int repairs_asked = 0;
 
-  // The next picture's packets.
+  // The next picture's packets: a still desktop on which a small box moves (a repair then costs
+  // far less than a key frame).
   std::vector<rtc::RtpPacket> next_picture() {
-    auto au = enc.encode_frame(score_pattern(320, 200, static_cast<std::uint32_t>(picture++ * 33)));
+    BgraFrame pic = score_pattern(320, 200, 1000);
+    for (std::size_t y = 50; y < 66; ++y) {
+      for (std::size_t x = 0; x < 16; ++x) {
+        std::uint8_t* px = &pic.pixels[(y * 320 + 20 + (picture * 2) % 280 + x) * 4];
+        px[0] = static_cast<std::uint8_t>(picture * 7), px[1] = 0, px[2] = 255;
+      }
+    }
+    ++picture;
+    auto au = enc.encode_frame(pic);
     std::vector<rtc::RtpPacket> out;
     if (!au.ok()) return out;
     const auto& b = au.value();
@@ -813,9 +822,11 @@ TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
   auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
                                false, /*long_term=*/true);
   LongTermHost host;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 40; ++i) {
     for (const auto& p : host.next_picture()) task->on_packet(p);
   }
+  while (w.take(20ms)) {
+  }  // the confirmations
   host.next_picture();  // lost
   int lost_texts = 0;
   for (int i = 0; i < 3; ++i) {
@@ -830,6 +841,28 @@ TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
   }
   EXPECT_EQ(lost_texts, 3);
   EXPECT_TRUE(task->broken());
+}
+
+TEST(VideoTaskLongTerm, OnAMovingScreenALossAsksForTheKeyFrameAtOnce) {
+  Wired w;
+  int plis = 0;
+  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
+                               false, /*long_term=*/true);
+  auto enc = OpenH264Encoder::create(3'000'000, 30.0f, true);
+  ASSERT_TRUE(enc.ok());
+  for (int i = 0; i < 40; ++i) {  // the scoring picture: the whole screen moves
+    auto au = enc.value().encode_frame(score_pattern(320, 200, static_cast<std::uint32_t>(i * 33)));
+    ASSERT_TRUE(au.ok());
+    if (!au.value().empty()) task->on_access_unit(au.value());
+  }
+  task->on_packet(picture_packet(100, false));
+  task->on_packet(picture_packet(102, false));
+  EXPECT_EQ(plis, 1);
+  while (auto t = w.take(20ms)) {
+    EXPECT_FALSE(std::holds_alternative<protocol::LongTermLost>(
+        protocol::classify_host_text(text_of(*t))))
+        << "a repair would cost as much as the key frame";
+  }
 }
 
 TEST(VideoTaskLongTerm, ALossBeforeAnyIntactPictureAsksForAKeyFrame) {

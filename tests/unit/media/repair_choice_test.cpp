@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "share/repair_choice.h"
+#include "encode/repair_choice.h"
 
-namespace zarvo::share {
+namespace zarvo {
 namespace {
 
 TEST(RepairChoice, RepairsOnlyWhileThePicturesCostLittleNextToTheKeyFrame) {
@@ -35,4 +35,4 @@ TEST(RepairChoice, RepairsOnlyWhileThePicturesCostLittleNextToTheKeyFrame) {
 }
 
 }  // namespace
-}  // namespace zarvo::share
+}  // namespace zarvo

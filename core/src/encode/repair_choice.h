@@ -1,18 +1,18 @@
-// The host's choice, for a picture the controller lost, between a repair from a long-term
-// reference and a key frame.
+// The choice, for a picture the receiver lost, between a repair from a long-term reference and
+// a key frame: the host makes it for its encoder, the controller for what it asks for.
 #pragma once
 
 #include <cstddef>
 
-namespace zarvo::share {
+namespace zarvo {
 
 // Whether a repair from a long-term reference is likely to cost less than a key frame. A repair
 // codes everything that changed since the reference, so it is cheap where the pictures since the
 // key frame were: measured at 1920x1080, a repair of 1.2 KB against a key frame of 217 KB on a
 // still desktop with a small moving box, but 164-395 KB against 222-300 KB on the scoring
 // picture, where the whole screen moves (there the key frame also lets the width follow the
-// target at once). So a repair is asked of the encoder only while the pictures average less than
-// 5 % of the last key frame.
+// target at once). So a repair is asked for only while the pictures average less than 5 % of the
+// last key frame.
 struct RepairChoice {
   double key_bytes = 0;  // the last key frame
   double p_bytes = 0;    // the pictures since, averaged over the last ten or so
@@ -28,4 +28,4 @@ struct RepairChoice {
   bool repair_is_cheaper() const { return key_bytes > 0 && p_bytes * 20 < key_bytes; }
 };
 
-}  // namespace zarvo::share
+}  // namespace zarvo
