@@ -171,6 +171,11 @@ Result<Scenario> parse_scenario(std::string_view text) {
         return Error(fmt::format("line {}: topology is direct or turn", line_no));
       }
       s.topology = value;
+    } else if (key == "picture") {
+      if (value != "score" && value != "still") {
+        return Error(fmt::format("line {}: picture is score or still", line_no));
+      }
+      s.picture = value;
     } else if (key == "seconds" || key == "transfer") {
       auto v = number(value);
       if (!v || *v <= 0 || *v > 100000)

@@ -10,6 +10,7 @@
 //   link: both delay 20ms loss 1%    applied from the start (several lines allowed)
 //   schedule: at 10 h2c rate 2mbit   from the start of the measured time (several allowed)
 //   transfer: 1024                   MB of file sent during the measured time
+//   picture: score | still           the scoring picture moving (default) or at rest
 //   target: intact_fps >= 28         a metric of the report, >= or <=, a number
 #pragma once
 
@@ -26,7 +27,7 @@ namespace zarvo::netlab {
 using Report = nlohmann::json;
 
 struct Scenario {
-  std::string name, title, topology = "direct";
+  std::string name, title, topology = "direct", picture = "score";
   double seconds = 30;
   std::vector<std::string> link, schedule, targets;
   double transfer_mb = 0;

@@ -20,6 +20,7 @@ TEST(Scenario, ReadsEveryKeyAndRejectsTheRest) {
       "link: h2c rate 20mbit\n"
       "schedule: at 10 h2c rate 2mbit\n"
       "transfer: 64\n"
+      "picture: still\n"
       "target: intact_fps >= 28\n");
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(s->name, "drop");
@@ -29,6 +30,7 @@ TEST(Scenario, ReadsEveryKeyAndRejectsTheRest) {
   EXPECT_EQ(s->link, (std::vector<std::string>{"both delay 10ms", "h2c rate 20mbit"}));
   EXPECT_EQ(s->schedule.size(), 1u);
   EXPECT_EQ(s->transfer_mb, 64);
+  EXPECT_EQ(s->picture, "still");
   EXPECT_EQ(s->targets.size(), 1u);
 
   struct Bad {
@@ -39,6 +41,7 @@ TEST(Scenario, ReadsEveryKeyAndRejectsTheRest) {
                        Bad{"name: x\nseconds: soon\n", "line 2: seconds needs a positive number"},
                        Bad{"name: x\nseconds: -3\n", "positive number"},
                        Bad{"name: x\ntopology: mesh\n", "topology is direct or turn"},
+                       Bad{"name: x\npicture: video\n", "picture is score or still"},
                        Bad{"name: x\ntarget: fps > 3\n", "a target is"},
                        Bad{"name: x\ncolour: red\n", "unknown key 'colour'"},
                        Bad{"name: x\njust words\n", "line 2: not 'key: value'"}}) {

@@ -10,7 +10,8 @@
 //   MEASURE: [--score] [--report FILE] [--warmup S] [--ping-ms N] [--intact-db DB]
 //
 // --score scores every picture against the scoring picture the host draws for its stamp (the
-// host runs with ZARVO_TEST_PATTERN=score or score:WxH; see scorer.h). --report writes the
+// host runs with ZARVO_TEST_PATTERN=score or score:WxH; see scorer.h); --score-still the same
+// against the picture at rest (ZARVO_TEST_PATTERN=still or still:WxH). --report writes the
 // figures of the measured time (from --warmup seconds after the connect to the end) as JSON:
 // pictures, freezes, latency, control-channel round trips (a ping every --ping-ms, default 200),
 // file transfer rate, CPU time. On the host, --report writes its CPU time.
@@ -63,7 +64,8 @@ int usage(const char* why = nullptr) {
       " [MEASURE] [send FILE...]\n"
       "  zarvo-cli connect-id ID --server URL [--pwd P] [--token T] [--files-only]\n"
       "                       [--snapshot out.png] [--duration S] [MEASURE] [send FILE...]\n"
-      "  MEASURE: [--score] [--report FILE] [--warmup S] [--ping-ms N] [--intact-db DB]\n"
+      "  MEASURE: [--score|--score-still] [--report FILE] [--warmup S] [--ping-ms N]\n"
+      "           [--intact-db DB]\n"
       "exit codes: 0 done, 1 connection failed or lost, 2 usage error, 3 file send failed\n");
   return kUsage;
 }
@@ -76,6 +78,7 @@ struct Args {
   double duration = 0;  // seconds; 0 = until interrupted (or until the files are sent)
   bool files_only = false;
   bool score = false;
+  bool score_still = false;  // the host draws the scoring picture at rest
   double warmup = 3;     // seconds between the connect and the measured time
   double ping_ms = 200;  // 0: no pings of our own
   double intact_db = zarvo::cli::kIntactDb;
@@ -109,6 +112,10 @@ std::optional<std::string> parse(int argc, char** argv, Args& a) {
     }
     if (opt == "--score") {
       a.score = true;
+      continue;
+    }
+    if (opt == "--score-still") {
+      a.score = a.score_still = true;
       continue;
     }
     if (i + 1 >= argc) return "option " + opt + " needs a value";
@@ -329,7 +336,10 @@ int control(const Args& a) {
   if (rc != 0) return kConnectFailed;
 
   std::unique_ptr<zarvo::cli::Scorer> scorer;
-  if (a.score) scorer = std::make_unique<zarvo::cli::Scorer>();
+  if (a.score) {
+    scorer = std::make_unique<zarvo::cli::Scorer>(a.score_still ? zarvo::ScoreMotion::Still
+                                                                : zarvo::ScoreMotion::Full);
+  }
   Viewer viewer;
   viewer.keep_latest = a.snapshot.has_value();
   viewer.scorer = scorer.get();

@@ -213,7 +213,7 @@ Json summarize(const std::vector<Shown>& shown, const std::vector<RttSample>& rt
   return j;
 }
 
-Scorer::Scorer() : worker_([this] { work(); }) {
+Scorer::Scorer(ScoreMotion motion) : motion_(motion), worker_([this] { work(); }) {
   pthread_getcpuclockid(worker_.native_handle(), &cpu_clock_);
 }
 
@@ -267,7 +267,7 @@ void Scorer::work() {
     }
     const std::size_t row = std::size_t{job.width} * 4;
     want.resize(row * job.height);
-    pattern_->render(job.stamp, want.data(), row);
+    pattern_->render(job.stamp, want.data(), row, motion_);
     const PictureScore score =
         score_picture(job.pixels.data(), row, want.data(), row, job.width, job.height);
     {

@@ -25,9 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zarvo {
-class ScorePattern;
-}
+#include "capture/score_pattern.h"
 
 namespace zarvo::cli {
 
@@ -74,7 +72,8 @@ nlohmann::json summarize(const std::vector<Shown>& shown, const std::vector<RttS
 class Scorer {
  public:
   static constexpr std::size_t kBacklog = 4;
-  Scorer();
+  // `motion`: the scoring picture the host draws (ZARVO_TEST_PATTERN "score" or "still").
+  explicit Scorer(ScoreMotion motion = ScoreMotion::Full);
   ~Scorer();
   Scorer(const Scorer&) = delete;
   Scorer& operator=(const Scorer&) = delete;
@@ -107,6 +106,7 @@ class Scorer {
   double cpu_s_ = 0;                       // the thread's CPU time when it ended
   clockid_t cpu_clock_{};                  // the thread's CPU clock while it runs
   std::unique_ptr<ScorePattern> pattern_;  // the thread's, for the size it last scored
+  ScoreMotion motion_ = ScoreMotion::Full;
   std::thread worker_;
 };
 

@@ -422,8 +422,11 @@ ScorePattern& ScorePattern::operator=(ScorePattern&&) noexcept = default;
 std::size_t ScorePattern::width() const { return static_cast<std::size_t>(layers_->w); }
 std::size_t ScorePattern::height() const { return static_cast<std::size_t>(layers_->h); }
 
-void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t stride) const {
+void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t stride,
+                          ScoreMotion motion) const {
   const ScorePatternLayers& l = *layers_;
+  // What scrolls, bounces and ripples follows this; the typing and the clock follow `stamp`.
+  const std::uint32_t moved = motion == ScoreMotion::Full ? stamp : 0;
   if (l.w == 0 || l.h == 0) return;
   const auto row_bytes = static_cast<std::size_t>(l.w) * 4;
   for (Coord y = 0; y < l.h; ++y) {
@@ -433,7 +436,7 @@ void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t st
   const Canvas c{out, l.w, l.h, stride};
 
   // The document, scrolled.
-  const Coord scroll = static_cast<Coord>((stamp / 8) % kDocRows);
+  const Coord scroll = static_cast<Coord>((moved / 8) % kDocRows);
   if (l.view.w > 0) {
     const auto doc_row = static_cast<std::size_t>(l.view.w) * 4;
     for (Coord y = 0; y < l.view.h; ++y) {
@@ -460,8 +463,8 @@ void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t st
   }
 
   // The moving window with its shadow, bouncing below the menu bar and above the dock.
-  const Coord wx = tri(stamp / 5, l.w - l.win_w);
-  const Coord wy = kMenuH + tri(stamp / 8, l.h - kDockH - kMenuH - l.win_h);
+  const Coord wx = tri(moved / 5, l.w - l.win_w);
+  const Coord wy = kMenuH + tri(moved / 8, l.h - kDockH - kMenuH - l.win_h);
   for (Coord y = std::max<Coord>(wy + 6, 0); y < std::min(wy + l.win_h + 6, l.h); ++y) {
     const bool below = y >= wy + l.win_h;
     for (Coord x = std::max<Coord>(below ? wx + 6 : wx + l.win_w, 0);
@@ -490,7 +493,7 @@ void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t st
       if (px < 0 || px >= l.w) continue;
       const Coord dx = x - tile.w / 2, dy = y - tile.h / 2;
       const auto v = static_cast<std::size_t>(
-          ((dx * dx + dy * dy) / 24 + (x + y) / 3 - static_cast<Coord>(stamp / 4)) & 255);
+          ((dx * dx + dy * dy) / 24 + (x + y) / 3 - static_cast<Coord>(moved / 4)) & 255);
       std::uint8_t* q = c.at(px, py);
       q[0] = l.palette[v].b;
       q[1] = l.palette[v].g;
@@ -515,7 +518,8 @@ void ScorePattern::render(std::uint32_t stamp, std::uint8_t* out, std::size_t st
   write_stamp(out, static_cast<std::size_t>(l.w), static_cast<std::size_t>(l.h), stride, stamp);
 }
 
-BgraFrame score_pattern(std::size_t width, std::size_t height, std::uint32_t stamp) {
+BgraFrame score_pattern(std::size_t width, std::size_t height, std::uint32_t stamp,
+                        ScoreMotion motion) {
   // The last size's still parts, shared: a host asks for one size over and over.
   static std::mutex m;
   static std::shared_ptr<const ScorePattern> last;
@@ -533,7 +537,7 @@ BgraFrame score_pattern(std::size_t width, std::size_t height, std::uint32_t sta
   f.width = width;
   f.height = height;
   f.pixels.resize(width * height * 4);
-  p->render(stamp, f.pixels.data(), width * 4);
+  p->render(stamp, f.pixels.data(), width * 4, motion);
   return f;
 }
 

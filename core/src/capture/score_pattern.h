@@ -12,6 +12,10 @@
 // Wallpaper, menu bar, dock and a terminal window stay still, as on a desktop. The content is
 // made to cost what a scrolled web page costs an encoder, or more: every picture has new rows of
 // text, a window's worth of uncovered background and a region that no motion search can predict.
+//
+// ScoreMotion::Still is the same desktop at rest, as in office work: the document, the window
+// and its picture stay where they are at stamp 0; only the typed line, its caret, the clock and
+// the stamp change.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,8 @@
 namespace zarvo {
 
 struct ScorePatternLayers;
+
+enum class ScoreMotion { Full, Still };
 
 class ScorePattern {
  public:
@@ -39,7 +45,8 @@ class ScorePattern {
   // Draws the picture of `stamp` into `out`: height rows of width BGRA pixels (alpha 255),
   // `stride` >= width * 4 bytes apart. The same size and stamp always give the same bytes.
   // Safe to call from several threads at once.
-  void render(std::uint32_t stamp, std::uint8_t* out, std::size_t stride) const;
+  void render(std::uint32_t stamp, std::uint8_t* out, std::size_t stride,
+              ScoreMotion motion = ScoreMotion::Full) const;
 
  private:
   std::unique_ptr<const ScorePatternLayers> layers_;
@@ -48,6 +55,7 @@ class ScorePattern {
 // One picture of the given size and stamp, as ScorePattern::render draws it. Keeps the
 // still parts of the last size asked for, so a steady size builds them once; safe to call from
 // several threads.
-BgraFrame score_pattern(std::size_t width, std::size_t height, std::uint32_t stamp);
+BgraFrame score_pattern(std::size_t width, std::size_t height, std::uint32_t stamp,
+                        ScoreMotion motion = ScoreMotion::Full);
 
 }  // namespace zarvo

@@ -50,7 +50,10 @@ class TestPatternSource final : public ScreenSource {
         w = max_width & ~std::size_t{1};
       }
     }
-    if (screen_.score) return Grab::of(score_pattern(w, h, static_cast<std::uint32_t>(unix_ms)));
+    if (screen_.score) {
+      return Grab::of(score_pattern(w, h, static_cast<std::uint32_t>(unix_ms),
+                                    screen_.still ? ScoreMotion::Still : ScoreMotion::Full));
+    }
     return Grab::of(test_pattern(w, unix_ms, h));
   }
 
@@ -66,7 +69,9 @@ class TestPatternSource final : public ScreenSource {
 std::optional<PatternScreen> parse_test_pattern(std::string_view s) {
   if (s == "1") return PatternScreen{};
   if (s == "score") return PatternScreen{0, 0, true};
-  const bool score = s.starts_with("score:");
+  if (s == "still") return PatternScreen{0, 0, true, true};
+  const bool still = s.starts_with("still:");
+  const bool score = still || s.starts_with("score:");
   if (score) s.remove_prefix(6);
   const auto x = s.find('x');
   if (x == std::string_view::npos) return std::nullopt;
@@ -81,7 +86,7 @@ std::optional<PatternScreen> parse_test_pattern(std::string_view s) {
   };
   const std::size_t w = number(s.substr(0, x)), h = number(s.substr(x + 1));
   if (w == 0 || h == 0) return std::nullopt;
-  return PatternScreen{w, h, score};
+  return PatternScreen{w, h, score, still};
 }
 
 std::optional<PatternScreen> test_pattern_screen() {

@@ -19,8 +19,9 @@ namespace zarvo {
 // the scoring picture (capture/score_pattern.h) instead of the bars. Anything else: no test
 // picture.
 struct PatternScreen {
-  std::size_t width = 0, height = 0;  // 0 x 0 for "1" and "score"
+  std::size_t width = 0, height = 0;  // 0 x 0 for "1", "score" and "still"
   bool score = false;
+  bool still = false;  // the scoring picture at rest ("still", "still:WxH"; score is set too)
 };
 std::optional<PatternScreen> parse_test_pattern(std::string_view value);
 // The same for the value of ZARVO_TEST_PATTERN (unset: nothing).

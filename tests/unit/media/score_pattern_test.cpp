@@ -86,6 +86,19 @@ TEST(ScorePattern, MovesLikeADesktopAndStaysStillElsewhere) {
   EXPECT_EQ(changed(now, same, 0, kStampBlock, 1280, 800), 0.0);
 }
 
+TEST(ScorePattern, AtRestOnlyTheTypingTheClockAndTheStampChange) {
+  const std::uint32_t t = 1'000'000;
+  const BgraFrame now = score_pattern(1280, 800, t, ScoreMotion::Still);
+  // Five seconds later: the document, the window and its picture are where they were.
+  const BgraFrame later = score_pattern(1280, 800, t + 5000, ScoreMotion::Still);
+  const double moved = changed(now, later, 0, kStampBlock, 1280, 800);
+  EXPECT_GT(moved, 0.0) << "the typed line and the clock go on";
+  EXPECT_LT(moved, 0.01);
+  // It is the moving picture's desktop: the same at stamp 0.
+  EXPECT_TRUE(score_pattern(1280, 800, 0, ScoreMotion::Still).pixels ==
+              score_pattern(1280, 800, 0).pixels);
+}
+
 class ScoreSelected : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +121,8 @@ TEST_F(ScoreSelected, ByTheEnvironmentAtTheScreenSizeAsked) {
   };
   for (const Case& c :
        {Case{"score", 1280, 1280, 800}, Case{"score:1920x1080", 0, 1920, 1080},
-        Case{"score:1920x1080", 1280, 1280, 720}, Case{"score:1280x800", 4000, 1280, 800}}) {
+        Case{"score:1920x1080", 1280, 1280, 720}, Case{"score:1280x800", 4000, 1280, 800},
+        Case{"still", 1280, 1280, 800}, Case{"still:1920x1080", 0, 1920, 1080}}) {
     setenv("ZARVO_TEST_PATTERN", c.value, 1);
     auto f = Capturer{}.grab(c.max_width);
     ASSERT_TRUE(f.has_value()) << c.value;
@@ -117,9 +131,13 @@ TEST_F(ScoreSelected, ByTheEnvironmentAtTheScreenSizeAsked) {
     // The picture is the scoring picture of the stamp it carries.
     auto stamp = read_stamp(f->pixels.data(), f->width, f->height, f->width * 4);
     ASSERT_TRUE(stamp.has_value());
-    EXPECT_TRUE(score_pattern(c.width, c.height, *stamp).pixels == f->pixels) << c.value;
+    const bool still = std::string(c.value).starts_with("still");
+    EXPECT_TRUE(score_pattern(c.width, c.height, *stamp,
+                              still ? ScoreMotion::Still : ScoreMotion::Full)
+                    .pixels == f->pixels)
+        << c.value;
   }
-  for (const char* bad : {"score:", "score:0x5", "scorex", "score:1920", "Score",
+  for (const char* bad : {"score:", "score:0x5", "scorex", "score:1920", "Score", "still:",
                           "score:1920x1080 ", "score 1920x1080"}) {
     setenv("ZARVO_TEST_PATTERN", bad, 1);
     EXPECT_FALSE(test_pattern_enabled()) << bad;
