@@ -178,7 +178,18 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
     last_request_.reset();
   }
   auto pic = decoder_->decode(au);
-  const bool intact = pic && pic.value().has_value();
+  bool intact = pic && pic.value().has_value();
+  if (long_term_ && idr && !intact) {
+    // A key frame stands on its own, yet a decoder that followed a broken chain reported damage
+    // on one (seen under burst loss, once in a while). A fresh decoder takes it up, as one did
+    // before long-term feedback; a key frame that fails there too is damaged itself.
+    if (auto fresh = make_decoder_()) {
+      decoder_.emplace(std::move(fresh.value()));
+      ++decoders_made_;
+      pic = decoder_->decode(au);
+      intact = pic && pic.value().has_value();
+    }
+  }
   if (long_term_) {
     const bool was_broken = broken_;
     follow_references(intact, idr);
