@@ -8,10 +8,10 @@ namespace zarvo {
 
 // Whether a repair from a long-term reference is likely to cost less than a key frame. A repair
 // codes everything that changed since the reference, so it is cheap where the pictures since the
-// key frame were: measured at 1920x1080, a repair of 1.2 KB against a key frame of 217 KB on a
-// still desktop with a small moving box, but 164-395 KB against 222-300 KB on the scoring
-// picture, where the whole screen moves (there the key frame also lets the width follow the
-// target at once). So a repair is asked for only while the pictures average less than 5 % of the
+// key frame were: measured at 1920x1080 (bench/codec/repair_bench), a repair of 0.2-0.7 KB
+// against a key frame of 204 KB on the scoring picture at rest, but 140-367 KB against
+// 218-226 KB on the moving one, growing with the reference's age (there the key frame also lets
+// the width follow the target at once). So a repair is asked for only while the pictures average less than 5 % of the
 // last key frame.
 struct RepairChoice {
   double key_bytes = 0;  // the last key frame
