@@ -150,8 +150,10 @@ void VideoTask::ask_for_key_frame(Clock::time_point now) {
     send_event(*session_, protocol::long_term_lost_text(static_cast<std::uint32_t>(idr_pic_id_),
                                                         last_intact_, newest_));
     // A repair is a fraction of a key frame; a key frame only when two repairs did not come.
-    if (loss_requests_ < 3) return;
+    asked_repair_ = loss_requests_ < 3;
+    if (asked_repair_) return;
   }
+  asked_repair_ = false;
   ++key_requests_;
   const bool sent = request_key_frame_ && request_key_frame_();
   // The control channel's request as well when the media path could not carry one, or when an
@@ -192,7 +194,7 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
   }
   if (long_term_) {
     const bool was_broken = broken_;
-    follow_references(intact, idr);
+    intact = follow_references(intact, idr);
     if (was_broken && !intact) return;  // a picture of the broken chain: the repair is asked for
   }
   if (intact) {
@@ -205,19 +207,24 @@ void VideoTask::on_access_unit(std::vector<std::uint8_t> au) {
   starving();
 }
 
-void VideoTask::follow_references(bool intact, bool idr) {
+bool VideoTask::follow_references(bool intact, bool idr) {
   const Decoder::References refs = decoder_->references();
+  // After a loss, a picture whose frame numbers started again follows a key frame we did not
+  // get intact. The decoder may still call it intact (it refers to a picture the decoder holds
+  // under the same number, from before that key frame: traced, the old picture went on showing
+  // for the four seconds to the next key frame). The references we know of are gone with that
+  // key frame, and only a new one helps: ask for it now.
+  const bool restarted = broken_ && !idr && (last_intact_ < 0 || refs.frame_num <= last_intact_ ||
+                                             refs.idr_pic_id != idr_pic_id_);
+  if (restarted) {
+    if (asked_repair_) last_request_.reset();  // a key frame now, not after the request gap
+    asked_repair_ = false;
+    idr_pic_id_ = last_intact_ = newest_ = -1;
+    return false;
+  }
   if (!intact) {
-    if (idr_pic_id_ < 0) return;
-    if (refs.idr_pic_id != idr_pic_id_ || refs.frame_num < last_intact_) {
-      // A key frame came that we could not decode intact (its frame numbers start again): the
-      // references we know of are gone, and only a key frame helps. Ask for it now.
-      idr_pic_id_ = last_intact_ = newest_ = -1;
-      last_request_.reset();
-      return;
-    }
-    if (refs.frame_num >= 0) newest_ = refs.frame_num;
-    return;
+    if (idr_pic_id_ >= 0 && refs.frame_num >= 0) newest_ = refs.frame_num;
+    return false;
   }
   last_intact_ = newest_ = refs.frame_num;
   idr_pic_id_ = refs.idr_pic_id;
@@ -231,6 +238,7 @@ void VideoTask::follow_references(bool intact, bool idr) {
     last_request_.reset();
     if (!idr) session_->long_term_repairs++;
   }
+  return true;
 }
 
 void VideoTask::starving() {

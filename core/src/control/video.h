@@ -92,7 +92,9 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   VideoTask(Session session, DecoderFactory make_decoder, KeyFrameRequest request, bool legacy,
             bool long_term);
   // After a decode with long-term feedback: confirms a long-term reference, ends a loss.
-  void follow_references(bool intact, bool idr);
+  // Returns whether the picture may be shown (the decoder's word, except for a picture that
+  // refers to a key frame we never had).
+  bool follow_references(bool intact, bool idr);
   void starving();
   void chain_broken(Clock::time_point now);
   void ask_for_key_frame(Clock::time_point now);
@@ -108,6 +110,7 @@ class VideoTask : public std::enable_shared_from_this<VideoTask> {
   int idr_pic_id_ = -1;
   int newest_ = -1;
   unsigned loss_requests_ = 0;  // requests made for the current loss
+  bool asked_repair_ = false;   // the last request was for a repair, not a key frame
   // What the stream's pictures cost: a repair is asked for only where it costs less than a key
   // frame; otherwise the key frame is asked for at once, over the media path.
   RepairChoice sizes_;

@@ -816,6 +816,38 @@ TEST(VideoTaskLongTerm, ALossIsRepairedWithoutAKeyFrameAndTheReferencesAreConfir
   EXPECT_GE(shown.load(), 70 + 9);
 }
 
+TEST(VideoTaskLongTerm, PicturesAfterALostKeyFrameAreNotShownAndAskForOneAtOnce) {
+  Wired w;
+  int plis = 0;
+  std::atomic<int> shown{0};
+  w.s->frame_callback.set(
+      [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
+        ++*static_cast<std::atomic<int>*>(ctx);
+      },
+      &shown);
+  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
+                               false, /*long_term=*/true);
+  LongTermHost host;
+  for (int i = 0; i < 40; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+    host.read_reports(w);
+  }
+  const int before = shown.load();
+  host.enc.force_key_frame();
+  host.next_picture();  // the key frame, lost whole
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& p : host.next_picture()) task->on_packet(p);
+  }
+  // The decoder would show them, decoded against what it held from before the key frame.
+  EXPECT_EQ(shown.load(), before);
+  EXPECT_TRUE(task->broken());
+  EXPECT_EQ(plis, 1) << "the key frame is asked for at once";
+  host.enc.force_key_frame();
+  for (const auto& p : host.next_picture()) task->on_packet(p);
+  EXPECT_FALSE(task->broken());
+  EXPECT_EQ(shown.load(), before + 1);
+}
+
 TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
   Wired w;
   int plis = 0;
