@@ -7,6 +7,7 @@
 #include "lib/log.h"
 #include "net/ws_client.h"
 #include "protocol/json_io.h"
+#include "protocol/messages.h"
 #include "protocol/rtc_config.h"
 #include "protocol/signaling.h"
 #include "rtc/blocking.h"
@@ -82,6 +83,16 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
     co_return r;
   }
   start_session(s, peer, ws);
+  if (s->long_term_feedback) {
+    // Requests for a repair go on a channel of their own, where a lost one holds up nothing.
+    auto repair = peer->create_unreliable_data_channel(std::string(protocol::kRepairChannelLabel));
+    if (repair) {
+      std::lock_guard lock(s->channel_m);
+      s->repair_channel = repair.value();
+    } else {
+      logf("[主控] {}\n", repair.error().text);
+    }
+  }
   co_return ok();
 }
 

@@ -31,6 +31,9 @@ namespace zarvo::control {
 struct ControlSession {
   std::mutex channel_m;
   std::shared_ptr<rtc::DataChannel> channel;  // the "ctl" channel
+  // With long-term feedback: the unordered channel that carries requests for a repair
+  // (protocol::kRepairChannelLabel); guarded by channel_m.
+  std::shared_ptr<rtc::DataChannel> repair_channel;
 
   CallbackSlot<FrameFn> frame_callback;
   CallbackSlot<MessageFn> message_callback;

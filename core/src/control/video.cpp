@@ -1,11 +1,14 @@
 #include "control/video.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 
 #include "lib/log.h"
 #include "protocol/messages.h"
+#include "rtc/data_channel.h"
 #include "rtc/peer_connection.h"
 #include "yuv/convert.h"
 
@@ -20,6 +23,29 @@ std::string hex_list(std::span<const std::uint8_t> bytes) {
   s += "]";
   return s;
 }
+
+namespace {
+
+// Parameters, not lambda captures: they live in the coroutine frame.
+asio::awaitable<void> send_on(std::shared_ptr<rtc::DataChannel> channel, std::string text) {
+  co_await channel->send_text(std::move(text));  // a failed send is a lost request: repeated
+}
+
+// A request for a repair: on the repair channel once it is open, else on "ctl".
+void send_repair_request(ControlSession& s, std::string text) {
+  std::shared_ptr<rtc::DataChannel> channel;
+  {
+    std::lock_guard lock(s.channel_m);
+    channel = s.repair_channel;
+  }
+  if (channel && channel->is_open()) {
+    asio::co_spawn(RT().executor(), send_on(std::move(channel), std::move(text)), asio::detached);
+  } else {
+    send_event(s, text);
+  }
+}
+
+}  // namespace
 
 void deliver_frame(ControlSession& s, const BgraFrame& frame) {
   s.frame_callback.deliver(static_cast<std::uint32_t>(frame.width),
@@ -147,8 +173,9 @@ void VideoTask::ask_for_key_frame(Clock::time_point now) {
   last_request_ = now;
   ++loss_requests_;
   if (long_term_ && idr_pic_id_ >= 0 && sizes_.repair_is_cheaper()) {
-    send_event(*session_, protocol::long_term_lost_text(static_cast<std::uint32_t>(idr_pic_id_),
-                                                        last_intact_, newest_));
+    send_repair_request(*session_,
+                        protocol::long_term_lost_text(static_cast<std::uint32_t>(idr_pic_id_),
+                                                      last_intact_, newest_));
     // A repair is a fraction of a key frame; a key frame only when two repairs did not come.
     asked_repair_ = loss_requests_ < 3;
     if (asked_repair_) return;

@@ -88,8 +88,12 @@ using FileMessage = std::variant<FileOffer, FileAccepted, FileEnd, FileDone, Fil
 FileMessage read_file_message(const nlohmann::json& msg);
 
 // ---- Repair by long-term reference (`t` "ltr") ----
-// Sent by a controller whose offer and the host's answer carried kLongTermFeedbackAttribute.
-// The numbers are the stream's own: frame_num and idr_pic_id of the H.264 slice headers.
+// Sent by a controller whose offer and the host's answer carried the long-term feedback line
+// (rtc/sdp_media.h): confirmations on "ctl", requests for a repair on a channel of their own,
+// kRepairChannelLabel, unordered and never retransmitted (the controller repeats a request
+// until the repair comes; on "ctl" a lost message held up the ones behind it for a second). The
+// numbers are the stream's own: frame_num and idr_pic_id of the H.264 slice headers.
+inline constexpr std::string_view kRepairChannelLabel = "ltr";
 
 // The controller decoded the picture `frame_num` that marked a long-term reference intact:
 // {"a":"ok","fn":F,"idr":I,"t":"ltr"}.

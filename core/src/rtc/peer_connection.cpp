@@ -730,10 +730,24 @@ Result<void> PeerConnection::add_video_receiver() {
 }
 
 Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label) {
+  return make_data_channel(label, nullptr);
+}
+
+Result<std::shared_ptr<DataChannel>> PeerConnection::create_unreliable_data_channel(
+    const std::string& label) {
+  GstStructure* opts = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN,
+                                         FALSE, "max-retransmits", G_TYPE_INT, 0, nullptr);
+  auto made = make_data_channel(label, opts);
+  gst_structure_free(opts);
+  return made;
+}
+
+Result<std::shared_ptr<DataChannel>> PeerConnection::make_data_channel(const std::string& label,
+                                                                       GstStructure* options) {
   auto webrtc = side_->webrtc_ref();
   if (!webrtc) return Error(kClosedText);
   GstWebRTCDataChannel* raw = nullptr;
-  g_signal_emit_by_name(webrtc.get(), "create-data-channel", label.c_str(), nullptr, &raw);
+  g_signal_emit_by_name(webrtc.get(), "create-data-channel", label.c_str(), options, &raw);
   if (raw == nullptr) return Error(fmt::format("无法创建数据通道 {}", label));
   GPtr<GstWebRTCDataChannel> channel(raw);
   auto dc = DataChannel::wrap(channel.get());

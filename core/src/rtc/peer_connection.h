@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "lib/result.h"
+
+typedef struct _GstStructure GstStructure;  // GStreamer's, without its headers
 #include "lib/runtime.h"
 #include "rtc/blocking.h"
 #include "rtc/data_channel.h"
@@ -93,6 +95,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   Result<void> add_video_receiver();
   // A new ordered, reliable channel. Call before create_offer for the offer to carry it.
   Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label);
+  // A new unordered channel whose messages are sent once and never retransmitted: what is lost
+  // stays lost, and nothing waits behind it (a lost message of a reliable channel holds up the
+  // ones after it until the stack retransmits it, about a second on a lossy link). Also after
+  // the connection is set up, when the offer carried a channel already.
+  Result<std::shared_ptr<DataChannel>> create_unreliable_data_channel(const std::string& label);
 
   // SDP texts. Errors carry the stack's text; invalid SDP text is an Error, not a crash.
   asio::awaitable<Result<std::string>> create_offer();
@@ -130,6 +137,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
  private:
   PeerConnection() = default;
+  // `options`: webrtcbin's "create-data-channel" options (a GstStructure), or null.
+  Result<std::shared_ptr<DataChannel>> make_data_channel(const std::string& label,
+                                                         ::GstStructure* options);
 
   std::shared_ptr<Side> side_;
   PcEvents events_;             // on the strand only

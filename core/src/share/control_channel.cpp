@@ -176,6 +176,24 @@ void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
       text);
 }
 
+void dispatch_repair_message(ShareStateData& st, bool binary,
+                             std::span<const std::uint8_t> bytes) {
+  if (binary) return;
+  auto text = protocol::classify_host_text(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (auto* ok = std::get_if<protocol::LongTermConfirmed>(&text)) st.add_long_term_report(*ok);
+  if (auto* lost = std::get_if<protocol::LongTermLost>(&text)) st.add_long_term_report(*lost);
+}
+
+void on_repair_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel) {
+  std::weak_ptr<ShareStateData> weak = st;
+  rtc::DcEvents events;
+  events.on_message = [weak](rtc::DcMessage msg) {
+    if (auto s = weak.lock()) dispatch_repair_message(*s, msg.binary, msg.data);
+  };
+  channel->set_events(std::move(events));
+}
+
 std::shared_ptr<ChannelContext> make_test_context(std::function<void(std::string)> send) {
   auto ctx = std::make_shared<ChannelContext>();
   ctx->send_override = std::move(send);

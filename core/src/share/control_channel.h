@@ -25,6 +25,11 @@ inline constexpr std::chrono::seconds kChannelSilenceLimit{8};
 // handled one after the other in arrival order.
 void on_data_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel);
 
+// The controller's repair-request channel (protocol::kRepairChannelLabel): only its long-term
+// reference reports are taken (for the encode loop); anything else on it is ignored.
+void on_repair_channel(ShareState st, std::shared_ptr<rtc::DataChannel> channel);
+void dispatch_repair_message(ShareStateData& st, bool binary, std::span<const std::uint8_t> bytes);
+
 inline constexpr const char* kNotSharingText = "未在共享";
 inline constexpr const char* kNoControllerText = "没有已连接的主控端";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/log.h"
+#include "rtc/data_channel.h"
 #include "rtc/env_config.h"
 #include "rtc/gathering.h"
 #include "rtc/peer_connection.h"
@@ -40,7 +41,13 @@ Result<HostPeer> build_pc(ShareState st) {
     }
   };
   events.on_data_channel = [weak](std::shared_ptr<rtc::DataChannel> channel) {
-    if (auto s = weak.lock()) on_data_channel(s, std::move(channel));
+    auto s = weak.lock();
+    if (!s) return;
+    if (channel->label() == protocol::kRepairChannelLabel) {
+      on_repair_channel(s, std::move(channel));
+    } else {
+      on_data_channel(s, std::move(channel));
+    }
   };
   events.on_keyframe_request = [weak] {
     if (auto s = weak.lock()) s->force_keyframe = true;

@@ -165,6 +165,26 @@ TEST(RtcLoopback, ChannelTextAndBinaryBothWaysInOrder) {
   EXPECT_EQ(at_host.snapshot().back().text(), "after");
 }
 
+// The channel of repair requests: made once the connection is up, it reaches the other side
+// under its label without a new negotiation, and carries texts beside "ctl".
+TEST(RtcLoopback, UnreliableChannelMadeAfterTheConnectionReachesThePeer) {
+  Recorder<DcMessage> at_host;
+  LoopbackPair p;
+  p.start();
+  ASSERT_TRUE(p.host_dc());
+  auto late = p.ctl->create_unreliable_data_channel("ltr");
+  ASSERT_TRUE(late) << late.error().text;
+  ASSERT_TRUE(wait_open(**late));
+  ASSERT_TRUE(p.host_channels.wait_count(2));
+  auto hdc = p.host_channels.snapshot().back();
+  EXPECT_EQ(hdc->label(), "ltr");
+  hdc->set_events(message_events([&](DcMessage m) { at_host.push(std::move(m)); }));
+  ASSERT_TRUE((*late)->send_text_blocking("repair please"));
+  ASSERT_TRUE(at_host.wait_count(1));
+  EXPECT_EQ(at_host.snapshot().front().text(), "repair please");
+  EXPECT_TRUE(p.ctl_dc->is_open());
+}
+
 TEST(RtcLoopback, LargeBurstWaitsForRoomAndArrivesWhole) {
   constexpr std::size_t kChunk = 14000;
   constexpr int kChunks = 1500;  // 21 MB

@@ -114,6 +114,23 @@ TEST_F(ChannelTest, LongTermReportsWaitForTheEncoderInOrderAndAFloodIsCut) {
   EXPECT_EQ(st_->take_long_term_reports().size(), share::ShareStateData::kMaxLongTermReports);
 }
 
+TEST_F(ChannelTest, TheRepairChannelTakesLongTermReportsAndNothingElse) {
+  auto send = [&](std::string_view t, bool binary = false) {
+    dispatch_repair_message(*st_, binary,
+                            std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+  };
+  send(protocol::long_term_lost_text(2, 10, 12));
+  send(protocol::long_term_lost_text(2, 10, 12), /*binary=*/true);
+  send(R"({"t":"kf"})");
+  send(protocol::mouse_text(protocol::Mouse{0.5, 0.5, "down", 0}));
+  send("not json");
+  auto reports = st_->take_long_term_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(std::get<protocol::LongTermLost>(reports[0]), (protocol::LongTermLost{2, 10, 12}));
+  EXPECT_FALSE(st_->force_keyframe.load());
+  EXPECT_TRUE(input_.empty()) << "no input through the repair channel";
+}
+
 TEST_F(ChannelTest, PingsAreEchoedInShortestForm) {
   text(R"({"t":"p","ts":1})");
   text(R"({"t":"p","ts":1.5})");
