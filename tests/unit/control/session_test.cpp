@@ -781,98 +781,87 @@ struct LongTermHost {
   }
 };
 
-TEST(VideoTaskLongTerm, ALossIsRepairedWithoutAKeyFrameAndTheReferencesAreConfirmed) {
+// A controller's video task with long-term feedback against LongTermHost, counting the pictures
+// it shows and the key frames it asks for over the media path.
+struct LongTermSession {
   Wired w;
   int plis = 0;
   std::atomic<int> shown{0};
-  w.s->frame_callback.set(
-      [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
-        ++*static_cast<std::atomic<int>*>(ctx);
-      },
-      &shown);
-  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
-                               false, /*long_term=*/true);
   LongTermHost host;
-  for (int i = 0; i < 70; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
-    host.read_reports(w);
+  std::shared_ptr<VideoTask> task;
+  LongTermSession() {
+    w.s->frame_callback.set(
+        [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
+          ++*static_cast<std::atomic<int>*>(ctx);
+        },
+        &shown);
+    task = VideoTask::start(w.s, &Decoder::create_repairable, [this] { return ++plis > 0; },
+                            false, /*long_term=*/true);
   }
-  ASSERT_EQ(shown.load(), 70);
+  // The host's next `n` pictures, all delivered, and the host taking the reports meanwhile.
+  void pictures(int n) {
+    for (int i = 0; i < n; ++i) {
+      for (const auto& p : host.next_picture()) task->on_packet(p);
+      host.read_reports(w);
+    }
+  }
+};
+
+TEST(VideoTaskLongTerm, ALossIsRepairedWithoutAKeyFrameAndTheReferencesAreConfirmed) {
+  LongTermSession ts;
+  ts.pictures(70);
+  ASSERT_EQ(ts.shown.load(), 70);
   // The second picture of a frame pair goes missing on the way.
-  auto lost = host.next_picture();
-  for (std::size_t k = 1; k < lost.size(); ++k) task->on_packet(lost[k]);
-  for (const auto& p : host.next_picture()) task->on_packet(p);
-  EXPECT_TRUE(task->broken());
-  host.read_reports(w);
-  EXPECT_EQ(host.repairs_asked, 1);
-  for (int i = 0; i < 10; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
-    host.read_reports(w);
-  }
-  EXPECT_FALSE(task->broken());
-  EXPECT_EQ(plis, 0) << "no key frame was asked for";
-  EXPECT_EQ(w.s->key_frames.load(), 1u);
-  EXPECT_EQ(w.s->long_term_repairs.load(), 1u);
-  EXPECT_GE(shown.load(), 70 + 9);
+  auto lost = ts.host.next_picture();
+  for (std::size_t k = 1; k < lost.size(); ++k) ts.task->on_packet(lost[k]);
+  for (const auto& p : ts.host.next_picture()) ts.task->on_packet(p);
+  EXPECT_TRUE(ts.task->broken());
+  ts.host.read_reports(ts.w);
+  EXPECT_EQ(ts.host.repairs_asked, 1);
+  ts.pictures(10);
+  EXPECT_FALSE(ts.task->broken());
+  EXPECT_EQ(ts.plis, 0) << "no key frame was asked for";
+  EXPECT_EQ(ts.w.s->key_frames.load(), 1u);
+  EXPECT_EQ(ts.w.s->long_term_repairs.load(), 1u);
+  EXPECT_GE(ts.shown.load(), 70 + 9);
 }
 
 TEST(VideoTaskLongTerm, PicturesAfterALostKeyFrameAreNotShownAndAskForOneAtOnce) {
-  Wired w;
-  int plis = 0;
-  std::atomic<int> shown{0};
-  w.s->frame_callback.set(
-      [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
-        ++*static_cast<std::atomic<int>*>(ctx);
-      },
-      &shown);
-  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
-                               false, /*long_term=*/true);
-  LongTermHost host;
-  for (int i = 0; i < 40; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
-    host.read_reports(w);
-  }
-  const int before = shown.load();
-  host.enc.force_key_frame();
-  host.next_picture();  // the key frame, lost whole
+  LongTermSession ts;
+  ts.pictures(40);
+  const int before = ts.shown.load();
+  ts.host.enc.force_key_frame();
+  ts.host.next_picture();  // the key frame, lost whole
   for (int i = 0; i < 5; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
+    for (const auto& p : ts.host.next_picture()) ts.task->on_packet(p);
   }
   // The decoder would show them, decoded against what it held from before the key frame.
-  EXPECT_EQ(shown.load(), before);
-  EXPECT_TRUE(task->broken());
-  EXPECT_EQ(plis, 1) << "the key frame is asked for at once";
-  host.enc.force_key_frame();
-  for (const auto& p : host.next_picture()) task->on_packet(p);
-  EXPECT_FALSE(task->broken());
-  EXPECT_EQ(shown.load(), before + 1);
+  EXPECT_EQ(ts.shown.load(), before);
+  EXPECT_TRUE(ts.task->broken());
+  EXPECT_EQ(ts.plis, 1) << "the key frame is asked for at once";
+  ts.host.enc.force_key_frame();
+  ts.pictures(1);
+  EXPECT_FALSE(ts.task->broken());
+  EXPECT_EQ(ts.shown.load(), before + 1);
 }
 
 TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
-  Wired w;
-  int plis = 0;
-  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
-                               false, /*long_term=*/true);
-  LongTermHost host;
-  for (int i = 0; i < 40; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
-  }
-  while (w.take(20ms)) {
-  }  // the confirmations
-  host.next_picture();  // lost
+  LongTermSession ts;
+  ts.pictures(40);
+  ts.host.next_picture();  // lost
   int lost_texts = 0;
   for (int i = 0; i < 3; ++i) {
-    for (const auto& p : host.next_picture()) task->on_packet(p);
-    while (auto t = w.take(20ms)) {
-      if (std::holds_alternative<protocol::LongTermLost>(protocol::classify_host_text(text_of(*t)))) {
-        ++lost_texts;
-      }
+    // The host reads nothing now: no repair comes.
+    for (const auto& p : ts.host.next_picture()) ts.task->on_packet(p);
+    while (auto t = ts.w.take(20ms)) {
+      const auto text = protocol::classify_host_text(text_of(*t));
+      if (std::holds_alternative<protocol::LongTermLost>(text)) ++lost_texts;
     }
-    EXPECT_EQ(plis, i < 2 ? 0 : 1) << "request " << i + 1;
+    EXPECT_EQ(ts.plis, i < 2 ? 0 : 1) << "request " << i + 1;
     std::this_thread::sleep_for(VideoTask::kMinRequestGap + 20ms);
   }
   EXPECT_EQ(lost_texts, 3);
-  EXPECT_TRUE(task->broken());
+  EXPECT_TRUE(ts.task->broken());
 }
 
 TEST(VideoTaskLongTerm, OnAMovingScreenALossAsksForTheKeyFrameAtOnce) {
