@@ -170,7 +170,7 @@ Result<std::shared_ptr<rtc::PeerConnection>> prepare_pc(const Session& s, bool v
       }
       return pc && pc->request_keyframe();
     };
-    const bool repairable = !legacy && s->long_term_feedback.load();
+    const bool repairable = s->long_term_feedback.load();  // never offered in legacy mode
     *video_task = VideoTask::start(s, repairable ? &Decoder::create_repairable : &Decoder::create,
                                    std::move(pli), legacy, repairable);
   };

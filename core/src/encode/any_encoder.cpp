@@ -66,11 +66,8 @@ void AnyEncoder::set_rate(std::uint32_t bit_rate, std::uint32_t fps) {
   }
 }
 
-bool AnyEncoder::long_term_confirmed(std::uint32_t idr_pic_id, int frame_num) {
-  auto* sw = std::get_if<OpenH264Encoder>(&v_);
-  if (sw == nullptr || !sw->long_term_refs()) return false;
-  sw->long_term_confirmed(idr_pic_id, frame_num);
-  return true;
+void AnyEncoder::long_term_confirmed(std::uint32_t idr_pic_id, int frame_num) {
+  if (auto* sw = std::get_if<OpenH264Encoder>(&v_)) sw->long_term_confirmed(idr_pic_id, frame_num);
 }
 
 bool AnyEncoder::recover_from_long_term(std::uint32_t idr_pic_id, int last_intact, int newest) {

@@ -34,9 +34,10 @@ class AnyEncoder {
   void set_rate(std::uint32_t bit_rate, std::uint32_t fps);
   std::uint32_t bit_rate() const { return bit_rate_; }
 
-  // The receiver's reports for repair by long-term reference (OpenH264Encoder). Both false when
-  // this encoder keeps no long-term references: a loss then needs a key frame.
-  bool long_term_confirmed(std::uint32_t idr_pic_id, int frame_num);
+  // The receiver's reports for repair by long-term reference (OpenH264Encoder); nothing happens
+  // where this encoder keeps no long-term references, and recover_from_long_term is then false:
+  // a loss needs a key frame.
+  void long_term_confirmed(std::uint32_t idr_pic_id, int frame_num);
   bool recover_from_long_term(std::uint32_t idr_pic_id, int last_intact, int newest);
 
   bool is_hardware() const { return std::holds_alternative<std::unique_ptr<HwH264Encoder>>(v_); }

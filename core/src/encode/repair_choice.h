@@ -11,8 +11,8 @@ namespace zarvo {
 // key frame were: measured at 1920x1080 (bench/codec/repair_bench), a repair of 0.2-0.7 KB
 // against a key frame of 204 KB on the scoring picture at rest, but 140-367 KB against
 // 218-226 KB on the moving one, growing with the reference's age (there the key frame also lets
-// the width follow the target at once). So a repair is asked for only while the pictures average less than 5 % of the
-// last key frame.
+// the width follow the target at once). So a repair is asked for only while the pictures average
+// less than 5 % of the last key frame.
 struct RepairChoice {
   double key_bytes = 0;  // the last key frame
   double p_bytes = 0;    // the pictures since, averaged over the last ten or so

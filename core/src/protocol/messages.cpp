@@ -108,6 +108,8 @@ namespace {
 std::optional<std::int32_t> stream_number(const json& msg, const char* name, std::int32_t lo) {
   auto it = msg.find(name);
   if (it == msg.end() || !it->is_number_integer()) return std::nullopt;
+  // Read as signed, an unsigned value above the signed range would wrap into it.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > 65535) return std::nullopt;
   const std::int64_t v = it->get<std::int64_t>();
   if (v < lo || v > 65535) return std::nullopt;
   return static_cast<std::int32_t>(v);

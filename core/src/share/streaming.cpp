@@ -157,7 +157,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         enc_h = picture->height;
         enc_fps = shape.fps;
         key_frame_next = true;  // a new encoder starts with one
-        (void)st->take_long_term_reports();  // about the old encoder's pictures
+        (void)st->take_long_term_reports();  // about an earlier encoder's (or session's) pictures
       } else if (rate) {
         const double now_rate = encoder->bit_rate();
         const double change = now_rate > 0 ? std::abs(static_cast<double>(target) - now_rate) / now_rate : 1;
@@ -280,7 +280,6 @@ asio::awaitable<void> stream_until_over(ShareState st, HostPeer peer, std::uint8
   // A thread per session: a session never waits for a free thread of a shared pool, however many
   // controllers are connected.
   std::thread([st, queue, shared, rate = peer.rate, done, ltr = peer.long_term_refs] {
-    (void)st->take_long_term_reports();  // a previous session's
     encode_loop(st, queue, shared, rate, ltr);
     done->try_send(boost::system::error_code{});
   }).detach();
