@@ -73,8 +73,7 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
     std::string text = mode == Mode::Server
                            ? protocol::description_text(sdp)
                            : protocol::direct_offer_text(
-                                 sdp, pwd ? std::optional<std::string_view>(*pwd)
-                                                    : std::nullopt);
+                                 sdp, pwd ? std::optional<std::string_view>(*pwd) : std::nullopt);
     r = co_await ws->send_text(std::move(text));
     if (r) r = co_await wait_answer(*ws, *peer, mode, *s);
   }

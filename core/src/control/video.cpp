@@ -241,8 +241,9 @@ bool VideoTask::follow_references(bool intact, bool idr) {
   // under the same number, from before that key frame: traced, the old picture went on showing
   // for the four seconds to the next key frame). The references we know of are gone with that
   // key frame, and only a new one helps: ask for it now.
-  const bool restarted = broken_ && !idr && (last_intact_ < 0 || refs.frame_num <= last_intact_ ||
-                                             refs.idr_pic_id != idr_pic_id_);
+  const bool restarted =
+      broken_ && !idr &&
+      (last_intact_ < 0 || refs.frame_num <= last_intact_ || refs.idr_pic_id != idr_pic_id_);
   if (restarted) {
     if (asked_repair_) last_request_.reset();  // a key frame now, not after the request gap
     asked_repair_ = false;
@@ -256,9 +257,9 @@ bool VideoTask::follow_references(bool intact, bool idr) {
   last_intact_ = newest_ = refs.frame_num;
   idr_pic_id_ = refs.idr_pic_id;
   if (refs.marked_long_term >= 0 && idr_pic_id_ >= 0) {
-    send_event(*session_,
-               protocol::long_term_confirmed_text(static_cast<std::uint32_t>(idr_pic_id_),
-                                                  static_cast<std::uint32_t>(refs.marked_long_term)));
+    send_event(*session_, protocol::long_term_confirmed_text(
+                              static_cast<std::uint32_t>(idr_pic_id_),
+                              static_cast<std::uint32_t>(refs.marked_long_term)));
   }
   if (broken_) {
     broken_ = false;

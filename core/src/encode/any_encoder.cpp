@@ -12,9 +12,8 @@ bool software_encoder_forced() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t fps, std::uint32_t requested_rate,
-                                      bool long_term_refs) {
+Result<AnyEncoder> AnyEncoder::create(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                      std::uint32_t requested_rate, bool long_term_refs) {
   const std::uint32_t bit_rate =
       requested_rate != 0 ? requested_rate : bit_rate_for(width, height, fps);
   if (software_encoder_forced()) {

@@ -23,7 +23,8 @@ struct RepairChoice {
     }
     // The codec's own periodic key frames and scene changes are no measure of the motion.
     if (key_bytes > 0 && static_cast<double>(bytes) > key_bytes / 2) return;
-    p_bytes = p_bytes == 0 ? static_cast<double>(bytes) : 0.9 * p_bytes + 0.1 * static_cast<double>(bytes);
+    p_bytes = p_bytes == 0 ? static_cast<double>(bytes)
+                           : 0.9 * p_bytes + 0.1 * static_cast<double>(bytes);
   }
   bool repair_is_cheaper() const { return key_bytes > 0 && p_bytes * 20 < key_bytes; }
 };

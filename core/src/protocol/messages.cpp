@@ -98,8 +98,8 @@ std::string long_term_confirmed_text(std::uint32_t idr_pic_id, std::uint32_t fra
 
 std::string long_term_lost_text(std::uint32_t idr_pic_id, std::int32_t last_intact,
                                 std::int32_t newest) {
-  return write_json(json{{"a", "lost"}, {"idr", idr_pic_id}, {"last", last_intact},
-                         {"new", newest}, {"t", "ltr"}});
+  return write_json(json{
+      {"a", "lost"}, {"idr", idr_pic_id}, {"last", last_intact}, {"new", newest}, {"t", "ltr"}});
 }
 
 namespace {

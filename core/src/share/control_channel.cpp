@@ -176,8 +176,7 @@ void dispatch_message(ShareStateData& st, ChannelContext& ctx, bool binary,
       text);
 }
 
-void dispatch_repair_message(ShareStateData& st, bool binary,
-                             std::span<const std::uint8_t> bytes) {
+void dispatch_repair_message(ShareStateData& st, bool binary, std::span<const std::uint8_t> bytes) {
   if (binary) return;
   auto text = protocol::classify_host_text(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

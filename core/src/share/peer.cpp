@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "encode/openh264_encoder.h"
 #include "lib/log.h"
 #include "rtc/data_channel.h"
 #include "rtc/env_config.h"
 #include "rtc/gathering.h"
 #include "rtc/peer_connection.h"
-#include "encode/openh264_encoder.h"
 #include "share/control_channel.h"
 #include "share/sdp.h"
 #include "share/session_rate.h"

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "capture/score_pattern.h"
 #include "common/temp_home.h"
 #include "control/channel_tasks.h"
 #include "control/file_pacer.h"
 #include "control/file_transfer.h"
 #include "control/send_queues.h"
 #include "control/session.h"
-#include "capture/score_pattern.h"
 #include "control/video.h"
 #include "decode/decoder.h"
 #include "encode/openh264_encoder.h"
@@ -757,9 +757,10 @@ struct LongTermHost {
       const std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 4 : b.size();
       rtc::RtpPacket p;
       const bool last = k + 1 == starts.size();
-      p.data = {0x80, static_cast<std::uint8_t>((last ? 0x80 : 0) | 102),
-                static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 1,
-                0, 0, 0, 2};
+      const std::uint8_t header[] = {0x80, static_cast<std::uint8_t>((last ? 0x80 : 0) | 102),
+                                     static_cast<std::uint8_t>(seq >> 8),
+                                     static_cast<std::uint8_t>(seq), 0, 0, 0, 1, 0, 0, 0, 2};
+      p.data.assign(std::begin(header), std::end(header));
       p.data.insert(p.data.end(), b.begin() + static_cast<std::ptrdiff_t>(starts[k]),
                     b.begin() + static_cast<std::ptrdiff_t>(end));
       ++seq;
@@ -790,13 +791,11 @@ struct LongTermSession {
   LongTermHost host;
   std::shared_ptr<VideoTask> task;
   LongTermSession() {
-    w.s->frame_callback.set(
-        [](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint32_t) {
-          ++*static_cast<std::atomic<int>*>(ctx);
-        },
-        &shown);
-    task = VideoTask::start(w.s, &Decoder::create_repairable, [this] { return ++plis > 0; },
-                            false, /*long_term=*/true);
+    w.s->frame_callback.set([](void* ctx, std::uint32_t, std::uint32_t, const std::uint8_t*,
+                               std::uint32_t) { ++*static_cast<std::atomic<int>*>(ctx); },
+                            &shown);
+    task = VideoTask::start(
+        w.s, &Decoder::create_repairable, [this] { return ++plis > 0; }, false, /*long_term=*/true);
   }
   // The host's next `n` pictures, all delivered, and the host taking the reports meanwhile.
   void pictures(int n) {
@@ -867,8 +866,8 @@ TEST(VideoTaskLongTerm, RepairsThatDoNotComeEndInAKeyFrameRequest) {
 TEST(VideoTaskLongTerm, OnAMovingScreenALossAsksForTheKeyFrameAtOnce) {
   Wired w;
   int plis = 0;
-  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
-                               false, /*long_term=*/true);
+  auto task = VideoTask::start(
+      w.s, &Decoder::create_repairable, [&] { return ++plis > 0; }, false, /*long_term=*/true);
   auto enc = OpenH264Encoder::create(3'000'000, 30.0f, true);
   ASSERT_TRUE(enc.ok());
   for (int i = 0; i < 40; ++i) {  // the scoring picture: the whole screen moves
@@ -880,8 +879,8 @@ TEST(VideoTaskLongTerm, OnAMovingScreenALossAsksForTheKeyFrameAtOnce) {
   task->on_packet(picture_packet(102, false));
   EXPECT_EQ(plis, 1);
   while (auto t = w.take(20ms)) {
-    EXPECT_FALSE(std::holds_alternative<protocol::LongTermLost>(
-        protocol::classify_host_text(text_of(*t))))
+    EXPECT_FALSE(
+        std::holds_alternative<protocol::LongTermLost>(protocol::classify_host_text(text_of(*t))))
         << "a repair would cost as much as the key frame";
   }
 }
@@ -889,8 +888,8 @@ TEST(VideoTaskLongTerm, OnAMovingScreenALossAsksForTheKeyFrameAtOnce) {
 TEST(VideoTaskLongTerm, ALossBeforeAnyIntactPictureAsksForAKeyFrame) {
   Wired w;
   int plis = 0;
-  auto task = VideoTask::start(w.s, &Decoder::create_repairable, [&] { return ++plis > 0; },
-                               false, /*long_term=*/true);
+  auto task = VideoTask::start(
+      w.s, &Decoder::create_repairable, [&] { return ++plis > 0; }, false, /*long_term=*/true);
   task->on_packet(picture_packet(1, false));
   task->on_packet(picture_packet(3, false));
   EXPECT_EQ(plis, 1);

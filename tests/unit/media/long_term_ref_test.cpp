@@ -39,10 +39,10 @@ double luma_psnr(const I420View& got, const I420Frame& want) {
 }
 
 struct Delivery {
-  int key_frames = 0;       // IDR pictures sent, the first included
-  int shown = 0;            // intact pictures the receiver showed
+  int key_frames = 0;  // IDR pictures sent, the first included
+  int shown = 0;       // intact pictures the receiver showed
   int first_shown_after_loss = -1;
-  int damaged_shown = 0;    // shown pictures that differ from what was encoded
+  int damaged_shown = 0;  // shown pictures that differ from what was encoded
 };
 
 // Sends `count` moving pictures through encoder and decoder, losing the pictures in `lost`. The

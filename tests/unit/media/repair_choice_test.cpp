@@ -21,10 +21,14 @@ TEST(RepairChoice, RepairsOnlyWhileThePicturesCostLittleNextToTheKeyFrame) {
            Case{"a still desktop with typing", 217'000, std::vector<std::size_t>(30, 600), true},
            Case{"the whole screen moving", 222'000, std::vector<std::size_t>(30, 27'000), false},
            // The codec's periodic key frame in between says nothing about the motion.
-           Case{"a still desktop past a periodic key frame", 217'000,
-                {600, 600, 600, 230'000, 600, 600}, true},
-           Case{"motion that has just begun", 217'000,
-                {600, 600, 600, 600, 40'000, 60'000, 60'000, 60'000}, false},
+           Case{"a still desktop past a periodic key frame",
+                217'000,
+                {600, 600, 600, 230'000, 600, 600},
+                true},
+           Case{"motion that has just begun",
+                217'000,
+                {600, 600, 600, 600, 40'000, 60'000, 60'000, 60'000},
+                false},
        }) {
     SCOPED_TRACE(c.what);
     RepairChoice choice;

@@ -132,13 +132,13 @@ TEST_F(ScoreSelected, ByTheEnvironmentAtTheScreenSizeAsked) {
     auto stamp = read_stamp(f->pixels.data(), f->width, f->height, f->width * 4);
     ASSERT_TRUE(stamp.has_value());
     const bool still = std::string(c.value).starts_with("still");
-    EXPECT_TRUE(score_pattern(c.width, c.height, *stamp,
-                              still ? ScoreMotion::Still : ScoreMotion::Full)
-                    .pixels == f->pixels)
+    EXPECT_TRUE(
+        score_pattern(c.width, c.height, *stamp, still ? ScoreMotion::Still : ScoreMotion::Full)
+            .pixels == f->pixels)
         << c.value;
   }
-  for (const char* bad : {"score:", "score:0x5", "scorex", "score:1920", "Score", "still:",
-                          "score:1920x1080 ", "score 1920x1080"}) {
+  for (const char* bad : {"score:", "score:0x5", "scorex", "score:1920", "Score",
+                          "still:", "score:1920x1080 ", "score 1920x1080"}) {
     setenv("ZARVO_TEST_PATTERN", bad, 1);
     EXPECT_FALSE(test_pattern_enabled()) << bad;
   }

@@ -88,9 +88,9 @@ TEST(LongTermFeedbackLine, GoesAtTheEndOfTheFirstVideoSectionOnce) {
     EXPECT_EQ(video_extras(got).long_term_feedback, got.find("m=video") != std::string::npos);
   }
   // In another section than the first video one, it says nothing.
-  EXPECT_FALSE(video_extras("v=0\r\nm=audio 9 RTP/SAVPF 0\r\n" + line +
-                            "\r\nm=video 9 RTP/SAVPF 102\r\n")
-                   .long_term_feedback);
+  EXPECT_FALSE(
+      video_extras("v=0\r\nm=audio 9 RTP/SAVPF 0\r\n" + line + "\r\nm=video 9 RTP/SAVPF 102\r\n")
+          .long_term_feedback);
   EXPECT_FALSE(video_extras(kBrowserLike).long_term_feedback);
 }
 

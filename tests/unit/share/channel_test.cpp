@@ -105,7 +105,8 @@ TEST_F(ChannelTest, LongTermReportsWaitForTheEncoderInOrderAndAFloodIsCut) {
   text(protocol::long_term_lost_text(1, 40, 42));
   auto reports = st_->take_long_term_reports();
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(std::get<protocol::LongTermConfirmed>(reports[0]), (protocol::LongTermConfirmed{1, 31}));
+  EXPECT_EQ(std::get<protocol::LongTermConfirmed>(reports[0]),
+            (protocol::LongTermConfirmed{1, 31}));
   EXPECT_EQ(std::get<protocol::LongTermLost>(reports[1]), (protocol::LongTermLost{1, 40, 42}));
   EXPECT_TRUE(st_->take_long_term_reports().empty()) << "taken once";
   EXPECT_FALSE(st_->force_keyframe.load());
