@@ -16,11 +16,13 @@ void FrameDropper::drain(std::uint64_t target_bps, Clock::time_point now) {
   if (!last_ || now > *last_) last_ = now;
 }
 
-bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now) {
+bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now,
+                        bool window_full) {
   drain(target_bps, now);
   // No target: nothing to hold the encoder to.
-  const bool held = target_bps != 0 && path_queued &&
-                    debt_bits_ > static_cast<double>(target_bps) * seconds(kMaxLag);
+  const bool held = target_bps != 0 &&
+                    (window_full || (path_queued && debt_bits_ > static_cast<double>(target_bps) *
+                                                                     seconds(kMaxLag)));
   if (held) {
     if (!skipping_since_) skipping_since_ = now;
     return true;

@@ -28,8 +28,11 @@ class FrameDropper {
   static constexpr std::chrono::milliseconds kMaxSkip{1000};
 
   // Whether the picture due at `now` should be skipped, with the target now in force;
-  // `path_queued`: the path holds a standing queue (without one, the excess does no harm).
-  bool skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now);
+  // `path_queued`: the path holds a standing queue (without one, the excess does no harm);
+  // `window_full`: the path still holds more of ours than it should (see SendWindow), which
+  // holds the picture as well.
+  bool skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now,
+            bool window_full = false);
   // A picture of `bytes` was encoded (and is on its way).
   void on_encoded(std::size_t bytes, std::uint64_t target_bps, Clock::time_point now);
 

@@ -24,6 +24,7 @@
 // Not thread-safe: the owner serialises calls (the session's strand).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -70,9 +71,12 @@ class RateController {
   double loss() const { return loss_smoothed_; }
   std::chrono::microseconds rtt() const { return rtt_; }
   double trend() const { return trend_; }
-  double queue_ms() const { return queue_ms_; }
+  double queue_ms() const { return deepest_queue_ms(); }
   std::uint64_t delay_based_bps() const { return static_cast<std::uint64_t>(delay_rate_); }
   std::uint64_t loss_based_bps() const { return static_cast<std::uint64_t>(loss_rate_); }
+  // The send time (our pipeline clock, ns) of the newest packet the peer has reported, arrived
+  // or lost; -1 before the first report.
+  std::int64_t reported_until_ns() const { return reported_until_ns_; }
 
  private:
   struct Group {
@@ -164,6 +168,14 @@ class RateController {
   // lowest of the last seconds, which is the path's own delay.
   std::deque<std::pair<std::int64_t, std::int64_t>> owd_floor_;  // (arrival ns, delay ns), rising
   double queue_ms_ = 0;
+  // The same for each packet as it is reported: the pacer lets a picture go at once, and on a
+  // narrow link its packets arrive over hundreds of milliseconds, growing in delay as they come.
+  // A group's reading waits for the last of them and for the next group; the newest packet's
+  // is there with each report.
+  std::deque<std::pair<std::int64_t, std::int64_t>> packet_owd_floor_;
+  double packet_queue_ms_ = 0;
+  // The deepest queue the latest readings show.
+  double deepest_queue_ms() const { return std::max(queue_ms_, packet_queue_ms_); }
 
   std::optional<Clock::time_point> last_loss_decrease_;
   std::chrono::microseconds rtt_{0};
@@ -171,6 +183,7 @@ class RateController {
   // The latest arrival reported so far (peer's clock), and what the recent delay-based cuts
   // changed, each with the latest arrival it was decided on, so that they can be taken back.
   std::int64_t latest_arrival_ns_ = -1;
+  std::int64_t reported_until_ns_ = -1;
   struct CutUndo {
     std::int64_t decided_on_ns;
     double queue_ms;  // the queue it was made behind

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "rtc/media_stats.h"
 #include "share/rate_control.h"
@@ -17,7 +18,9 @@ class SessionRate {
 
   void on_feedback(const rtc::FeedbackBatch& batch) {
     std::lock_guard lock(m_);
-    rc_.on_feedback(batch, RateController::Clock::now());
+    const auto now = RateController::Clock::now();
+    rc_.on_feedback(batch, now);
+    reported_at_ = now;
   }
   void on_report(double fraction_lost, std::chrono::microseconds rtt) {
     std::lock_guard lock(m_);
@@ -40,6 +43,9 @@ class SessionRate {
     double queue_ms = 0;  // standing queue on the path
     std::chrono::microseconds rtt{0};
     RateController::Usage usage = RateController::Usage::Normal;
+    // The send time of the newest packet the peer reported, and when that report came; unset
+    // before the first report, or when the pipeline's clock is not this one.
+    std::optional<RateController::Clock::time_point> reported_until, reported_at;
   };
   Snapshot snapshot() const {
     std::lock_guard lock(m_);
@@ -55,12 +61,23 @@ class SessionRate {
     s.queue_ms = rc_.queue_ms();
     s.rtt = rc_.rtt();
     s.usage = rc_.usage();
+    if (reported_at_ && rc_.reported_until_ns() >= 0) {
+      // The pipeline runs on the system's monotonic clock, as this one does; a reading that is
+      // not a recent time of it is from another clock, and then the send window stays open.
+      const RateController::Clock::time_point sent{
+          std::chrono::nanoseconds(rc_.reported_until_ns())};
+      if (sent <= *reported_at_ && *reported_at_ - sent < std::chrono::seconds(10)) {
+        s.reported_until = sent;
+        s.reported_at = reported_at_;
+      }
+    }
     return s;
   }
 
  private:
   mutable std::mutex m_;
   RateController rc_;
+  std::optional<RateController::Clock::time_point> reported_at_;
 };
 
 }  // namespace zarvo::share

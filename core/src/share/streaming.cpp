@@ -22,6 +22,7 @@
 #include "share/frame_dropper.h"
 #include "share/key_frame_gate.h"
 #include "share/picture_budget.h"
+#include "share/send_window.h"
 #include "share/session_rate.h"
 
 namespace zarvo::share {
@@ -100,6 +101,7 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
   unsigned enc_fps = 30;
   PictureBudget budget;
   FrameDropper dropper;
+  SendWindow window;
   ScreenGuess screen;
   KeyFrameGate key_gate;
   bool key_frame_next = false;  // the next encoded picture is a key frame
@@ -120,18 +122,24 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
       pacing = snap.pacing_bps;
       rtt = snap.rtt;
       queued = std::chrono::microseconds(static_cast<std::int64_t>(snap.queue_ms * 1000));
-      // While the path still carries what the encoder made beyond the target, no new picture.
-      skip = dropper.skip(target, snap.queue_ms >= kQueuedMs, iteration_start);
+      // While the path still carries what the encoder made beyond the target, or more of the
+      // stream than a round trip's worth, no new picture.
+      if (snap.reported_until) window.on_reported(*snap.reported_until, *snap.reported_at);
+      const auto base_rtt = std::max(std::chrono::microseconds(0), rtt - queued);
+      skip = dropper.skip(target, snap.queue_ms >= kQueuedMs, iteration_start,
+                          window.full(target, base_rtt, iteration_start));
       // The next picture costs about a key frame when the receiver asked for one, and when it
       // follows a long skip: everything that moved meanwhile is in it, coded at a quantiser the
       // encoder chose before the cut that made the skip (a second of a moving screen at 1920
       // made a 400 KB picture for a 2 Mbit/s link). Either way, a narrower width the target
-      // asks for comes now, with the key frame of the new encoder in its place.
+      // asks for comes now, with the key frame of the new encoder in its place. After a skip
+      // that is the width of the target now: the skip began with the cut, and the targets of its
+      // first moments are the link that was.
       const bool after_skip = !skip && dropper.skipped_for() >= kLongSkip;
       if (screen.w != 0) {
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
                               after_skip || st->force_keyframe.load(),
-                              after_skip ? dropper.skipped_for() : PictureBudget::kDownDelay);
+                              after_skip ? Clock::duration::zero() : PictureBudget::kDownDelay);
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);
@@ -187,7 +195,10 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
         for (auto& data : chunks.value()) {
           if (data.empty()) continue;  // a picture the rate control skipped
           ++counter;
-          if (rate) dropper.on_encoded(data.size(), target, Clock::now());
+          if (rate) {
+            dropper.on_encoded(data.size(), target, Clock::now());
+            window.on_encoded(data.size(), Clock::now());
+          }
           Chunk chunk{std::move(data), iteration_start.time_since_epoch(), interval};
           try {
             queue->async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
