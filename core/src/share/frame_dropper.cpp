@@ -20,9 +20,11 @@ bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_
                         bool window_full) {
   drain(target_bps, now);
   // No target: nothing to hold the encoder to.
-  const bool held = target_bps != 0 &&
-                    (window_full || (path_queued && debt_bits_ > static_cast<double>(target_bps) *
-                                                                     seconds(kMaxLag)));
+  // Either way only behind a standing queue: where none builds, the excess does no harm, and
+  // reports missing from the window were lost on their way back, not held up by a full path.
+  const bool held =
+      target_bps != 0 && path_queued &&
+      (window_full || debt_bits_ > static_cast<double>(target_bps) * seconds(kMaxLag));
   if (held) {
     if (!skipping_since_) skipping_since_ = now;
     return true;

@@ -30,7 +30,7 @@ class FrameDropper {
   // Whether the picture due at `now` should be skipped, with the target now in force;
   // `path_queued`: the path holds a standing queue (without one, the excess does no harm);
   // `window_full`: the path still holds more of ours than it should (see SendWindow), which
-  // holds the picture as well.
+  // holds the picture as well, again only behind a standing queue.
   bool skip(std::uint64_t target_bps, bool path_queued, Clock::time_point now,
             bool window_full = false);
   // A picture of `bytes` was encoded (and is on its way).

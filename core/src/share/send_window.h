@@ -8,8 +8,10 @@
 // meanwhile waits behind that second and adds to it: traced on a link that fell from 20 to
 // 2 Mbit/s, the pictures encoded in the 2.5 s after the cut held the queue for 1.7 s more. So a
 // picture waits while more than the target's worth of one round trip of the path's own and
-// kAllowance is outstanding; the next one then shows the screen as it is by the time the
-// queue has drained, instead of a picture that waited in it.
+// kAllowance is outstanding while the path shows a standing queue (FrameDropper::skip); the
+// next one then shows the screen as it is by the time the queue has drained, instead of a picture
+// that waited in it. Without a queue, reports missing from the window were lost on their way
+// back: under burst loss in both directions, holding pictures for them starved the stream.
 #pragma once
 
 #include <chrono>

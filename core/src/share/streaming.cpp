@@ -132,14 +132,12 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
       // follows a long skip: everything that moved meanwhile is in it, coded at a quantiser the
       // encoder chose before the cut that made the skip (a second of a moving screen at 1920
       // made a 400 KB picture for a 2 Mbit/s link). Either way, a narrower width the target
-      // asks for comes now, with the key frame of the new encoder in its place. After a skip
-      // that is the width of the target now: the skip began with the cut, and the targets of its
-      // first moments are the link that was.
+      // asks for comes now, with the key frame of the new encoder in its place.
       const bool after_skip = !skip && dropper.skipped_for() >= kLongSkip;
       if (screen.w != 0) {
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
                               after_skip || st->force_keyframe.load(),
-                              after_skip ? Clock::duration::zero() : PictureBudget::kDownDelay);
+                              after_skip ? dropper.skipped_for() : PictureBudget::kDownDelay);
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);

@@ -112,18 +112,25 @@ TEST(SendWindow, SessionRateGivesTheReportedSendTimeOnlyOnThisClock) {
 }
 
 // A picture held by the window counts as skipped, so the first one after a long hold is known
-// to carry everything that moved meanwhile.
-TEST(SendWindow, AHoldIsASkipOfTheFrameDropper) {
+// to carry everything that moved meanwhile. Without a standing queue on the path, a full window
+// holds nothing: the reports missing from it were lost on their way back (measured under burst
+// loss in both directions: held pictures, a collapsing rate and a narrower picture).
+TEST(SendWindow, AHoldIsASkipOfTheFrameDropperBehindAQueueOnly) {
   FrameDropper d;
   const Clock::time_point t0 = Clock::now();
-  EXPECT_FALSE(d.skip(2'000'000, false, t0));
+  EXPECT_FALSE(d.skip(2'000'000, true, t0));
   int held = 0;
   for (int i = 1; i <= 15; ++i) {
-    if (d.skip(2'000'000, false, t0 + i * 33ms, /*window_full=*/true)) ++held;
+    if (d.skip(2'000'000, /*path_queued=*/true, t0 + i * 33ms, /*window_full=*/true)) ++held;
   }
   EXPECT_EQ(held, 15) << "held whatever the debt";
-  EXPECT_FALSE(d.skip(2'000'000, false, t0 + 16 * 33ms, false));
+  EXPECT_FALSE(d.skip(2'000'000, true, t0 + 16 * 33ms, false));
   EXPECT_EQ(d.skipped_for(), 15 * 33ms);
+
+  FrameDropper no_queue;
+  for (int i = 0; i <= 15; ++i) {
+    EXPECT_FALSE(no_queue.skip(2'000'000, /*path_queued=*/false, t0 + i * 33ms, true));
+  }
 }
 
 }  // namespace
