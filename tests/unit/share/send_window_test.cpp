@@ -45,7 +45,9 @@ TEST_P(SendWindowCases, HoldsOnlyBehindMoreThanARoundTripUnderAFreshReport) {
   if (c.has_report) w.on_reported(t0 + 40ms, now - c.report_age);
   std::uint64_t expected = 0;
   for (const std::size_t bytes : c.unreported) expected += bytes;
-  if (c.has_report) EXPECT_EQ(w.outstanding(), expected);
+  if (c.has_report) {
+    EXPECT_EQ(w.outstanding(), expected);
+  }
   EXPECT_EQ(w.full(c.target_bps, c.base_rtt, now), c.full);
 }
 
