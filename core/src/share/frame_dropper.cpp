@@ -26,10 +26,15 @@ bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_
       target_bps != 0 && path_queued &&
       (window_full || debt_bits_ > static_cast<double>(target_bps) * seconds(kMaxLag));
   if (held) {
-    if (!skipping_since_) skipping_since_ = now;
+    if (!skipping_since_) {
+      skipping_since_ = now;
+      backlog_ = false;
+    }
+    backlog_ = backlog_ || window_full;
     return true;
   }
   skipped_for_ = skipping_since_ ? now - *skipping_since_ : Clock::duration{0};
+  skip_was_backlog_ = skipping_since_ && backlog_;
   skipping_since_.reset();
   return false;
 }

@@ -40,6 +40,9 @@ class FrameDropper {
   // when it let the one before through as well). The first picture after a long skip carries
   // everything that changed meanwhile and costs about what a key frame does.
   Clock::duration skipped_for() const { return skipped_for_; }
+  // Whether the window held any of those pictures: the path held a backlog of the stream, which
+  // only a link that narrowed under it leaves.
+  bool skip_was_backlog() const { return skip_was_backlog_; }
 
   // Bits encoded beyond the target, not yet drained (for tests).
   double debt_bits() const { return debt_bits_; }
@@ -51,6 +54,7 @@ class FrameDropper {
   std::optional<Clock::time_point> last_;
   std::optional<Clock::time_point> skipping_since_;
   Clock::duration skipped_for_{0};
+  bool backlog_ = false, skip_was_backlog_ = false;
 };
 
 }  // namespace zarvo::share

@@ -79,17 +79,6 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
       on_contradicted_stamps(p.recv_ns);
     }
     latest_arrival_ns_ = std::max(latest_arrival_ns_, p.recv_ns);
-    {
-      const std::int64_t owd = p.recv_ns - p.send_ns;
-      while (!packet_owd_floor_.empty() && packet_owd_floor_.back().second >= owd) {
-        packet_owd_floor_.pop_back();
-      }
-      packet_owd_floor_.emplace_back(p.recv_ns, owd);
-      while (packet_owd_floor_.front().first < p.recv_ns - kOwdFloorWindowNs) {
-        packet_owd_floor_.pop_front();
-      }
-      packet_queue_ms_ = static_cast<double>(owd - packet_owd_floor_.front().second) / 1e6;
-    }
     received_.push_back({p.recv_ns, p.send_ns, p.size});
     received_bytes_ += p.size;
     acked_bytes_ += p.size;
@@ -130,13 +119,6 @@ void RateController::on_feedback(const rtc::FeedbackBatch& batch, Clock::time_po
       used_readings_.pop_front();
     }
   }
-  // A deep queue shows in the packets of the picture that fills it, before their group is
-  // complete.
-  if (packet_queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal &&
-      recent_rates().path_limited()) {
-    usage_ = Usage::Over;
-    apply_delay_signal(now);
-  }
   if (total > 0) update_loss(lost, total, now);
 }
 
@@ -164,7 +146,7 @@ void RateController::on_contradicted_stamps(std::int64_t arrived) {
   overuse_ms_ = 0;
   overuse_count_ = 0;
   usage_ = Usage::Normal;
-  queue_ms_ = packet_queue_ms_ = 0;
+  queue_ms_ = 0;
   // Recent cuts behind a queue the contradiction is as large as (at least half of it) were
   // made on the stamps it shows wrong: back to the rate before the first of them.
   const auto first = std::find_if(recent_cuts_.begin(), recent_cuts_.end(), [&](const CutUndo& c) {
@@ -258,8 +240,7 @@ void RateController::detect(double trend, double dt_ms, Clock::time_point now) {
   }
   // (A falling trend with a deep queue is the queue draining after a cut: no second cut for it.)
   // (Nor is a standing delay that our packets do not fill: they arrive as fast as they are sent.)
-  if (deepest_queue_ms() >= kDeepQueueMs && usage_ == Usage::Normal &&
-      recent_rates().path_limited()) {
+  if (queue_ms_ >= kDeepQueueMs && usage_ == Usage::Normal && recent_rates().path_limited()) {
     usage_ = Usage::Over;
   }
   // Cutting for such a blip takes the rate to what arrived, which is only what the picture
@@ -299,14 +280,13 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   // What arrives is what the link carries; sending 85 % of it drains a queue of q seconds in
   // q / 0.15 s. A deep one (a router's buffer filled in the moment the link narrowed) would keep
   // every packet and every click waiting for many seconds: send less until it is gone.
-  const double queue_ms = deepest_queue_ms();
   const double factor =
-      std::clamp(1.0 - queue_ms / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
+      std::clamp(1.0 - queue_ms_ / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
   double next = acked > 0 ? factor * acked : factor * delay_rate_;
   next = std::min(next, delay_rate_);
   CutUndo undo{
-      latest_arrival_ns_, queue_ms, delay_rate_,     loss_rate_,     0,
-      avg_max_kbps_,      var_max_, decreased_once_, last_decrease_, queue_at_decrease_ms_};
+      latest_arrival_ns_, queue_ms_, delay_rate_,     loss_rate_,     0,
+      avg_max_kbps_,      var_max_,  decreased_once_, last_decrease_, queue_at_decrease_ms_};
   if (acked > 0) {
     // Where the link seems to end: a running average of the rates at decreases, with its
     // variance, both in kbit/s as in the published algorithm (the variance's bounds are in those
@@ -331,7 +311,7 @@ void RateController::apply_delay_signal(Clock::time_point now) {
   }
   decreased_once_ = true;
   last_decrease_ = now;
-  queue_at_decrease_ms_ = queue_ms;
+  queue_at_decrease_ms_ = queue_ms_;
   last_increase_ = now;
 }
 

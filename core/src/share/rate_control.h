@@ -24,7 +24,6 @@
 // Not thread-safe: the owner serialises calls (the session's strand).
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,7 +70,7 @@ class RateController {
   double loss() const { return loss_smoothed_; }
   std::chrono::microseconds rtt() const { return rtt_; }
   double trend() const { return trend_; }
-  double queue_ms() const { return deepest_queue_ms(); }
+  double queue_ms() const { return queue_ms_; }
   std::uint64_t delay_based_bps() const { return static_cast<std::uint64_t>(delay_rate_); }
   std::uint64_t loss_based_bps() const { return static_cast<std::uint64_t>(loss_rate_); }
   // The send time (our pipeline clock, ns) of the newest packet the peer has reported, arrived
@@ -168,14 +167,6 @@ class RateController {
   // lowest of the last seconds, which is the path's own delay.
   std::deque<std::pair<std::int64_t, std::int64_t>> owd_floor_;  // (arrival ns, delay ns), rising
   double queue_ms_ = 0;
-  // The same for each packet as it is reported: the pacer lets a picture go at once, and on a
-  // narrow link its packets arrive over hundreds of milliseconds, growing in delay as they come.
-  // A group's reading waits for the last of them and for the next group; the newest packet's
-  // is there with each report.
-  std::deque<std::pair<std::int64_t, std::int64_t>> packet_owd_floor_;
-  double packet_queue_ms_ = 0;
-  // The deepest queue the latest readings show.
-  double deepest_queue_ms() const { return std::max(queue_ms_, packet_queue_ms_); }
 
   std::optional<Clock::time_point> last_loss_decrease_;
   std::chrono::microseconds rtt_{0};

@@ -132,12 +132,18 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
       // follows a long skip: everything that moved meanwhile is in it, coded at a quantiser the
       // encoder chose before the cut that made the skip (a second of a moving screen at 1920
       // made a 400 KB picture for a 2 Mbit/s link). Either way, a narrower width the target
-      // asks for comes now, with the key frame of the new encoder in its place.
+      // asks for comes now, with the key frame of the new encoder in its place. When the window
+      // held the pictures, the link narrowed under the stream and left a backlog of it: the
+      // skip began with the cut, the targets of its first moments are the link that was, and
+      // the width is the one the target now carries (traced on a drop from 20 to 2 Mbit/s: the
+      // highest target of the skip gave 1440 wide, a 114 KB key frame, and 1072 a second later).
       const bool after_skip = !skip && dropper.skipped_for() >= kLongSkip;
       if (screen.w != 0) {
+        const auto low_for = !after_skip ? Clock::duration(PictureBudget::kDownDelay)
+                             : dropper.skip_was_backlog() ? Clock::duration::zero()
+                                                          : dropper.skipped_for();
         shape = budget.update(target, user_width, screen.w, screen.h, iteration_start,
-                              after_skip || st->force_keyframe.load(),
-                              after_skip ? dropper.skipped_for() : PictureBudget::kDownDelay);
+                              after_skip || st->force_keyframe.load(), low_for);
       }
     }
     const std::size_t limit = std::min(user_width, shape.width);

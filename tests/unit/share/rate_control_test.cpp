@@ -55,9 +55,6 @@ struct Sim {
   int key_every = 0;
   double key_bytes = 0;
   int frames = 0;
-  // The pacer's burst allowance (0: every packet paced).
-  double pacer_burst_ms = 0;
-  double burst_credit = 0, burst_at_ms = 0;
 
   // Sends one packet of `bytes` at `t_ms`.
   void send(double t_ms, std::uint32_t bytes) {
@@ -98,24 +95,12 @@ struct Sim {
         if (content_bps > 0) bytes = std::min(bytes, content_bps / 30.0 / 8.0);
         if (key_every > 0 && frames % key_every == 0) bytes = key_bytes;
         ++frames;
-        // One pacer queue: a picture's packets leave behind those of the one before; with a
-        // burst allowance, as much as it holds goes at once.
-        const double pace_bps = std::max<double>(rc.pacing_bps(), 1);
-        const double pace_ms = 1200 * 8.0 / pace_bps * 1000;
+        // One pacer queue: a picture's packets leave behind those of the one before.
+        const double pace_ms = 1200 * 8.0 / std::max<double>(rc.pacing_bps(), 1) * 1000;
         double t = std::max(now_ms, pacer_free_at_ms);
-        const double burst_bytes = pace_bps / 8 * pacer_burst_ms / 1000;
-        burst_credit =
-            std::min(burst_bytes, burst_credit + (t - burst_at_ms) * pace_bps / 8 / 1000);
-        for (double left = bytes; left > 0; left -= 1200) {
-          const double packet = std::min(1200.0, left);
-          if (burst_credit >= packet) {
-            burst_credit -= packet;
-          } else {
-            t += pace_ms;
-          }
-          send(t, static_cast<std::uint32_t>(packet));
+        for (double left = bytes; left > 0; left -= 1200, t += pace_ms) {
+          send(t, static_cast<std::uint32_t>(std::min(1200.0, left)));
         }
-        burst_at_ms = t;
         pacer_free_at_ms = t;
         next_frame += 1000.0 / 30;
       }
@@ -244,37 +229,6 @@ TEST(RateControl, ADeepQueueIsCutEarlyAndDrainsSoon) {
   }
   EXPECT_LE(cut_sum / moments.size(), 600);
   EXPECT_LE(drained_sum / moments.size(), 3000);
-}
-
-// The host's pacer lets about a picture go at once, so on a narrow link each picture arrives as
-// one long train of packets sent within a millisecond. A link that narrows from 20 to 2 Mbit/s
-// under a 10 Mbit/s screen: the queue has to be read from the packets as they come, not once a
-// picture's train is complete (150 ms and more at the new rate) and the next one has begun, or
-// the cut comes after the router's buffer has filled with what is sent meanwhile (measured on
-// the harness: 380 ms after the drop, against a buffer of 256 KB filled at 8 Mbit/s).
-TEST(RateControl, ADropIsSeenWithinThePictureThatShowsIt) {
-  double cut_sum = 0, latest = 0;
-  // The moment of the drop within the cycle of pictures and reports.
-  const std::array<double, 6> moments{0, 0.017, 0.033, 0.05, 0.067, 0.083};
-  for (const double after : moments) {
-    SCOPED_TRACE(testing::Message() << "drop " << after << " s later");
-    Sim sim;
-    sim.pacer_burst_ms = 15;
-    sim.content_bps = 10e6;
-    settle_on_a_home_uplink(sim, 20e6, 15 + after);
-    ASSERT_GT(sim.rc.target_bps(), 9'000'000u);
-    sim.link.rate_bps = 2e6;
-    double cut_ms = -1;
-    for (int i = 1; i <= 100 && cut_ms < 0; ++i) {
-      sim.run(0.01);
-      if (sim.rc.target_bps() < 2'000'000u) cut_ms = i * 10;
-    }
-    ASSERT_GT(cut_ms, 0);
-    cut_sum += cut_ms;
-    latest = std::max(latest, cut_ms);
-  }
-  EXPECT_LE(cut_sum / moments.size(), 250);
-  EXPECT_LE(latest, 300);
 }
 
 struct LossCase {

@@ -128,6 +128,14 @@ TEST(SendWindow, AHoldIsASkipOfTheFrameDropperBehindAQueueOnly) {
   EXPECT_EQ(held, 15) << "held whatever the debt";
   EXPECT_FALSE(d.skip(2'000'000, true, t0 + 16 * 33ms, false));
   EXPECT_EQ(d.skipped_for(), 15 * 33ms);
+  EXPECT_TRUE(d.skip_was_backlog());
+  // A skip for the encoder's own overshoot is not one.
+  d.on_encoded(100'000, 2'000'000, t0 + 17 * 33ms);
+  int i = 18;
+  while (i < 60 && d.skip(2'000'000, true, t0 + i * 33ms, false)) ++i;
+  EXPECT_GT(i, 18) << "the overshoot was skipped";
+  EXPECT_LT(i, 60);
+  EXPECT_FALSE(d.skip_was_backlog());
 
   FrameDropper no_queue;
   for (int i = 0; i <= 15; ++i) {
