@@ -284,9 +284,8 @@ void RateController::apply_delay_signal(Clock::time_point now) {
       std::clamp(1.0 - queue_ms_ / 1000.0 / kDrainSeconds, kDeepestCut, kDecreaseFactor);
   double next = acked > 0 ? factor * acked : factor * delay_rate_;
   next = std::min(next, delay_rate_);
-  CutUndo undo{
-      latest_arrival_ns_, queue_ms_, delay_rate_,     loss_rate_,     0,
-      avg_max_kbps_,      var_max_,  decreased_once_, last_decrease_, queue_at_decrease_ms_};
+  CutUndo undo{latest_arrival_ns_, queue_ms_, delay_rate_, loss_rate_, 0, avg_max_kbps_,
+               var_max_, decreased_once_, last_decrease_, queue_at_decrease_ms_};
   if (acked > 0) {
     // Where the link seems to end: a running average of the rates at decreases, with its
     // variance, both in kbit/s as in the published algorithm (the variance's bounds are in those
