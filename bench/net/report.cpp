@@ -265,8 +265,9 @@ LinkFigures link_figures(const std::vector<Json>& lines, std::int64_t from_ms, s
     const bool drop = e.after != 0 && (e.before == 0 || e.after < e.before);
     if (drop) {
       const double limit_kbps = static_cast<double>(e.after) / 1000;
-      f.under_limit_after_drop_s.push_back(
-          settle_after(bins, e.t_ms, end, [&](double kbit) { return kbit <= limit_kbps; }));
+      auto under = [&](double kbit) { return kbit <= limit_kbps; };
+      f.under_limit_after_drop_s.push_back(settle_after(bins, e.t_ms, end, under));
+      f.under_limit_first_after_drop_s.push_back(first_after(bins, e.t_ms, end, under));
     } else {
       f.above_after_rise_s.push_back(
           first_after(bins, e.t_ms, end, [&](double kbit) { return kbit > rise_kbps; }));
@@ -343,10 +344,13 @@ Result<Report> make_report(const ReportInputs& in) {
     m["repeated_seq"] = f.repeated_seq;
     m["rtcp_feedback_packets"] = f.feedback_packets;
     m["forwarder_cpu_pct"] = f.forwarder_cpu_pct;
-    if (!f.under_limit_after_drop_s.empty())
+    if (!f.under_limit_after_drop_s.empty()) {
       m["under_limit_after_drop_s"] = f.under_limit_after_drop_s;
+      m["under_limit_first_after_drop_s"] = f.under_limit_first_after_drop_s;
+    }
     if (!f.above_after_rise_s.empty()) m["above_10mbit_after_rise_s"] = f.above_after_rise_s;
-    // Latency after each drop: seconds until the per-second p95 stays below 200 ms.
+    // Latency after each drop: seconds until the per-second p95 stays below 200 ms, and until
+    // the end of the first second it is below it.
     const auto events = rate_events(lines);
     if (ctl.contains("series") && !events.empty()) {
       std::vector<Bin> p95;
@@ -356,16 +360,20 @@ Result<Report> make_report(const ReportInputs& in) {
             {t, t + 1000,
              s.contains("p95_ms") && s["p95_ms"].is_number() ? s["p95_ms"].get<double>() : NAN});
       }
-      Json settle = Json::array();
+      Json settle = Json::array(), first = Json::array();
       for (std::size_t i = 0; i < events.size(); ++i) {
         const RateEvent& e = events[i];
         if (e.t_ms < from || e.t_ms > to || e.after == 0 || (e.before != 0 && e.after > e.before))
           continue;
         const std::int64_t end = i + 1 < events.size() ? std::min(events[i + 1].t_ms, to) : to;
-        settle.push_back(
-            settle_after(p95, e.t_ms, end, [](double v) { return !std::isnan(v) && v < 200; }));
+        auto under = [](double v) { return !std::isnan(v) && v < 200; };
+        settle.push_back(settle_after(p95, e.t_ms, end, under));
+        first.push_back(first_after(p95, e.t_ms, end, under));
       }
-      if (!settle.empty()) m["p95_under_200ms_after_drop_s"] = settle;
+      if (!settle.empty()) {
+        m["p95_under_200ms_after_drop_s"] = settle;
+        m["p95_under_200ms_first_after_drop_s"] = first;
+      }
     }
   }
 

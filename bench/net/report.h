@@ -54,9 +54,10 @@ struct LinkFigures {
   std::uint64_t feedback_packets = 0;  // RTCP controller side -> host
   double forwarder_cpu_pct = 0;        // the forwarder's own CPU time, % of one core
   // After each rate drop of h2c (a rate set below the one before): seconds until the offered
-  // rate (over a sliding second) stays below the new limit; after each rise: seconds until it
-  // exceeds `rise_kbps`. Negative when it never did within the period.
-  std::vector<double> under_limit_after_drop_s, above_after_rise_s;
+  // rate (over a sliding second) stays below the new limit, and until it first is below it (to
+  // the end of that interval); after each rise: seconds until it exceeds `rise_kbps`. Negative
+  // when it never did within the period.
+  std::vector<double> under_limit_after_drop_s, under_limit_first_after_drop_s, above_after_rise_s;
 };
 LinkFigures link_figures(const std::vector<nlohmann::json>& lines, std::int64_t from_ms,
                          std::int64_t to_ms, double rise_kbps);

@@ -94,8 +94,11 @@ TEST(LinkFigures, RatesLossAndWhatARateDropDid) {
                    [](const Json& a, const Json& b) { return a["t_ms"] < b["t_ms"]; });
   const LinkFigures f = link_figures(lines, 0, 8500, 10'000);
   ASSERT_EQ(f.under_limit_after_drop_s.size(), 1u);
-  // The last interval over 2 Mbit/s ends at 5 s: under the limit from then on.
+  // The last interval over 2 Mbit/s ends at 5 s: under the limit from then on. The first one
+  // under it is 3.5-4 s.
   EXPECT_DOUBLE_EQ(f.under_limit_after_drop_s[0], 3.0);
+  ASSERT_EQ(f.under_limit_first_after_drop_s.size(), 1u);
+  EXPECT_DOUBLE_EQ(f.under_limit_first_after_drop_s[0], 2.0);
   ASSERT_EQ(f.above_after_rise_s.size(), 1u);
   EXPECT_DOUBLE_EQ(f.above_after_rise_s[0], 2.0);  // the interval 7.5-8 s is the first above
   double total_kb = 0;
@@ -111,14 +114,15 @@ TEST(LinkFigures, RatesLossAndWhatARateDropDid) {
   const LinkFigures never = link_figures(flat, 0, 6000, 10'000);
   ASSERT_EQ(never.under_limit_after_drop_s.size(), 1u);
   EXPECT_EQ(never.under_limit_after_drop_s[0], -1);
+  EXPECT_EQ(never.under_limit_first_after_drop_s[0], -1);
 }
 
 Json controller(double intact_fps, double longest_freeze, std::int64_t start, std::int64_t end) {
   Json series = Json::array();
   for (std::int64_t t = start; t < end; t += 1000) {
-    // Latency over 200 ms for the first 2 s after t = 2 s.
-    series.push_back(
-        {{"t_ms", t}, {"shown", 30}, {"intact", 30}, {"p95_ms", t >= 2000 && t < 4000 ? 450 : 60}});
+    // Latency over 200 ms for the first 2 s after t = 2 s, and once more at 6 s.
+    const bool slow = (t >= 2000 && t < 4000) || t == 6000;
+    series.push_back({{"t_ms", t}, {"shown", 30}, {"intact", 30}, {"p95_ms", slow ? 450 : 60}});
   }
   return {{"start_ms", start},
           {"end_ms", end},
@@ -139,7 +143,7 @@ TEST(Report, ChecksTheTargets) {
   in.scenario =
       "name: s\ntitle: t\n"
       "target: intact_fps >= 28\ntarget: longest_freeze_ms <= 300\n"
-      "target: p95_under_200ms_after_drop_s <= 3\ntarget: nothing_like_it >= 1\n";
+      "target: p95_under_200ms_first_after_drop_s <= 3\ntarget: nothing_like_it >= 1\n";
   in.controller = controller(29.5, 310, 0, 10000).dump();
   in.host = R"({"cpu_s": 4, "duration_s": 20})";
   auto lines = stats(std::vector<double>(20, 3000));
@@ -156,7 +160,8 @@ TEST(Report, ChecksTheTargets) {
   EXPECT_EQ(m["ctl_rtt_p95_ms"], 44);
   EXPECT_DOUBLE_EQ(m["controller_cpu_pct"].get<double>(), 25);
   EXPECT_DOUBLE_EQ(m["host_cpu_pct"].get<double>(), 20);
-  EXPECT_EQ(m["p95_under_200ms_after_drop_s"], Json::array({2.0}));
+  EXPECT_EQ(m["p95_under_200ms_after_drop_s"], Json::array({5.0}));        // from 7 s on
+  EXPECT_EQ(m["p95_under_200ms_first_after_drop_s"], Json::array({3.0}));  // 4-5 s
   const Json& t = (*r)["targets"];
   ASSERT_EQ(t.size(), 4u);
   EXPECT_TRUE(t[0]["pass"]);
