@@ -34,7 +34,7 @@ bool FrameDropper::skip(std::uint64_t target_bps, bool path_queued, Clock::time_
     return true;
   }
   skipped_for_ = skipping_since_ ? now - *skipping_since_ : Clock::duration{0};
-  skip_was_backlog_ = skipping_since_ && backlog_;
+  if (!skipping_since_) backlog_ = false;  // no skip before this picture
   skipping_since_.reset();
   return false;
 }

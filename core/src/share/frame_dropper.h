@@ -42,7 +42,7 @@ class FrameDropper {
   Clock::duration skipped_for() const { return skipped_for_; }
   // Whether the window held any of those pictures: the path held a backlog of the stream, which
   // only a link that narrowed under it leaves.
-  bool skip_was_backlog() const { return skip_was_backlog_; }
+  bool skip_was_backlog() const { return backlog_; }
 
   // Bits encoded beyond the target, not yet drained (for tests).
   double debt_bits() const { return debt_bits_; }
@@ -54,7 +54,7 @@ class FrameDropper {
   std::optional<Clock::time_point> last_;
   std::optional<Clock::time_point> skipping_since_;
   Clock::duration skipped_for_{0};
-  bool backlog_ = false, skip_was_backlog_ = false;
+  bool backlog_ = false;  // the window held a picture of the current (or last) skip
 };
 
 }  // namespace zarvo::share

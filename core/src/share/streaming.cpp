@@ -70,8 +70,6 @@ struct ScreenGuess {
   }
 };
 
-// Runs on a thread of its own. Ends when `stop` is set (also while no picture can be grabbed),
-// when the queue's receiving side is gone, or when no encoder can be made.
 // The controller's long-term reference reports into the encoder: confirmations, and repairs for
 // lost pictures (a key frame where the encoder cannot repair, or a repair would cost as much).
 // Returns the repairs asked for.
@@ -93,6 +91,8 @@ unsigned apply_long_term_reports(ShareStateData& st, AnyEncoder& encoder,
   return repairs;
 }
 
+// Runs on a thread of its own. Ends when `stop` is set (also while no picture can be grabbed),
+// when the queue's receiving side is gone, or when no encoder can be made.
 void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_ptr<Shared> shared,
                  std::shared_ptr<SessionRate> rate, bool long_term_refs) {
   Capturer capturer;
