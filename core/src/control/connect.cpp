@@ -86,8 +86,13 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
     // Requests for a repair go on a channel of their own, where a lost one holds up nothing.
     auto repair = peer->create_unreliable_data_channel(std::string(protocol::kRepairChannelLabel));
     if (repair) {
+      // What the host sends on it (its tail probes) is not read.
+      repair.value()->set_events({});
       std::lock_guard lock(s->channel_m);
       s->repair_channel = repair.value();
+      if (s->channel && rtc::config_from_environment().ctl_probes) {
+        s->channel->set_tail_probe(repair.value(), std::string(protocol::kTailProbeText));
+      }
     } else {
       logf("[主控] {}\n", repair.error().text);
     }

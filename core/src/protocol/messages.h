@@ -94,6 +94,9 @@ FileMessage read_file_message(const nlohmann::json& msg);
 // until the repair comes; on "ctl" a lost message held up the ones behind it for a second). The
 // numbers are the stream's own: frame_num and idr_pic_id of the H.264 slice headers.
 inline constexpr std::string_view kRepairChannelLabel = "ltr";
+// Both sides also send this text on that channel a few times after their last message on
+// "ctl" (rtc/tail_probe.h); it is not an event, and every reader ignores it.
+inline constexpr std::string_view kTailProbeText = R"({"t":"probe"})";
 
 // The controller decoded the picture `frame_num` that marked a long-term reference intact:
 // {"a":"ok","fn":F,"idr":I,"t":"ltr"}.

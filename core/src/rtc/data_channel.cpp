@@ -2,6 +2,7 @@
 
 #include <gst/webrtc/webrtc.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +26,12 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr auto kRoomPoll = 50ms;
 
 const char* kClosedText = "数据通道已关闭";
+
+// Keeps the channel alive until its send has run.
+asio::awaitable<void> send_probe(std::shared_ptr<DataChannel> via, std::string text) {
+  auto op = via->send_text(std::move(text));
+  co_await std::move(op);
+}
 
 std::string fmt_send_error(const GError* e) {
   return fmt::format("数据通道发送失败: {}", gerror_text(e, "未知错误"));
@@ -256,7 +263,59 @@ asio::awaitable<Result<void>> DataChannel::send(bool binary, std::vector<std::ui
   }
   GErrorPtr err(raw);
   if (!sent) co_return Error(fmt_send_error(err.get()));
+  if (probing_.load(std::memory_order_relaxed)) note_sent();
   co_return ok();
+}
+
+void DataChannel::set_tail_probe(std::shared_ptr<DataChannel> via, std::string text) {
+  probing_ = via != nullptr;
+  asio::post(sh_->strand, [w = weak_from_this(), via = std::weak_ptr<DataChannel>(via),
+                           text = std::move(text)]() mutable {
+    auto self = w.lock();
+    if (!self) return;
+    self->probe_via_ = std::move(via);
+    self->probe_text_ = std::move(text);
+    if (self->probe_via_.expired()) {
+      self->probe_schedule_.stop();
+      if (self->probe_timer_) self->probe_timer_->cancel();
+    }
+  });
+}
+
+void DataChannel::note_sent() {
+  asio::post(sh_->strand, [w = weak_from_this()] {
+    auto self = w.lock();
+    if (!self || self->dropped_ || self->probe_via_.expired()) return;
+    self->probe_schedule_.sent(TailProbeSchedule::Clock::now());
+    self->arm_probe();
+  });
+}
+
+void DataChannel::arm_probe() {
+  auto due = probe_schedule_.due();
+  if (!due) return;
+  if (!probe_timer_) probe_timer_ = std::make_unique<asio::steady_timer>(sh_->strand);
+  // Setting the expiry cancels a wait in progress: its handler sees operation_aborted.
+  probe_timer_->expires_at(*due);
+  probe_timer_->async_wait([w = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = w.lock()) self->fire_probe();
+  });
+}
+
+void DataChannel::fire_probe() {
+  if (dropped_) return;
+  auto due = probe_schedule_.due();
+  if (!due || TailProbeSchedule::Clock::now() < *due) return;  // a newer message moved them
+  auto via = probe_via_.lock();
+  if (!via || !via->is_open() || sh_->is_closed()) {
+    probe_schedule_.stop();
+    return;
+  }
+  probe_schedule_.probed();
+  // A lost probe is never resent; a failed one only means the connection is going.
+  asio::co_spawn(RT().executor(), send_probe(std::move(via), probe_text_), asio::detached);
+  arm_probe();
 }
 
 asio::awaitable<Result<void>> DataChannel::send_text(std::string text) {
@@ -310,6 +369,8 @@ asio::awaitable<void> DataChannel::close(std::chrono::milliseconds timeout) {
         keep->dropped_ = true;
         keep->events_ = {};
         keep->pending_.clear();
+        keep->probe_schedule_.stop();
+        if (keep->probe_timer_) keep->probe_timer_->cancel();
         co_return;
       },
       asio::use_awaitable);

@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "lib/watch.h"
+#include "rtc/tail_probe.h"
 
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
@@ -75,6 +78,11 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   Result<void> send_text_blocking(std::string text);
   Result<void> send_binary_blocking(std::vector<std::uint8_t> data);
 
+  // Tail probes (rtc/tail_probe.h): after the last of a burst of messages on this channel,
+  // `text` a few times on `via`, an unordered channel without retransmission of the same
+  // connection. Replaces an earlier pairing; a null `via` ends the probes.
+  void set_tail_probe(std::shared_ptr<DataChannel> via, std::string text);
+
   // Closes the channel and waits (at most `timeout`) for it to be reported closed. Handlers are
   // dropped when it returns. Safe to call more than once.
   asio::awaitable<void> close(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
@@ -101,6 +109,9 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   asio::awaitable<Result<void>> send(bool binary, std::vector<std::uint8_t> data);
   asio::awaitable<Result<void>> wait_for_room();
   asio::awaitable<void> wait_closed(std::chrono::milliseconds timeout);
+  void note_sent();   // any thread: a message went out
+  void arm_probe();   // on the strand
+  void fire_probe();  // on the strand
 
   GstWebRTCDataChannel* channel_;  // owned reference
   std::string label_;
@@ -113,6 +124,12 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   bool events_set_ = false;
   bool dropped_ = false;  // handlers cleared for good by close
   std::vector<Pending> pending_;
+  std::weak_ptr<DataChannel> probe_via_;
+  std::string probe_text_;
+  TailProbeSchedule probe_schedule_;
+  std::unique_ptr<asio::steady_timer> probe_timer_;
+
+  std::atomic<bool> probing_{false};  // a probe channel is set: sends tell the strand
 };
 
 }  // namespace zarvo::rtc

@@ -21,6 +21,8 @@ PcConfig config_from_environment() {
   config.offer_fec = is_one("ZARVO_FEC");
   const char* ltr = std::getenv("ZARVO_LTR");
   config.offer_long_term = !config.legacy_media && !(ltr != nullptr && std::string(ltr) == "0");
+  const char* probe = std::getenv("ZARVO_CTL_PROBE");
+  config.ctl_probes = !config.legacy_media && !(probe != nullptr && std::string(probe) == "0");
   return config;
 }
 

@@ -61,6 +61,9 @@ struct PcConfig {
   // Offers long-term feedback (repair by long-term reference) in the controller's offer; off with
   // ZARVO_LTR=0, for comparisons.
   bool offer_long_term = true;
+  // Tail probes after the messages of "ctl" on the repair channel (rtc/tail_probe.h); off with
+  // ZARVO_CTL_PROBE=0 (comparisons) and in legacy mode.
+  bool ctl_probes = true;
 };
 
 struct PcEvents {

@@ -40,10 +40,12 @@ Result<HostPeer> build_pc(ShareState st) {
       s->session_over.send(true);
     }
   };
-  events.on_data_channel = [weak](std::shared_ptr<rtc::DataChannel> channel) {
+  events.on_data_channel = [weak, probes = config.ctl_probes](
+                               std::shared_ptr<rtc::DataChannel> channel) {
     auto s = weak.lock();
     if (!s) return;
     if (channel->label() == protocol::kRepairChannelLabel) {
+      s->set_repair_channel(channel, probes);
       on_repair_channel(s, std::move(channel));
     } else {
       on_data_channel(s, std::move(channel));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "input/injector.h"
+#include "protocol/messages.h"
 #include "rtc/data_channel.h"
 
 namespace zarvo::share {
@@ -38,9 +39,26 @@ std::shared_ptr<rtc::DataChannel> ShareStateData::current_channel() {
   return data_channel;
 }
 
+namespace {
+// A repair channel left from an earlier session is closed and pairs with nothing.
+void pair_tail_probe(ShareStateData& st) {
+  if (!st.probe_on_repair || !st.data_channel || !st.repair_channel) return;
+  if (st.repair_channel->is_closed() || st.data_channel->is_closed()) return;
+  st.data_channel->set_tail_probe(st.repair_channel, std::string(protocol::kTailProbeText));
+}
+}  // namespace
+
 void ShareStateData::set_channel(std::shared_ptr<rtc::DataChannel> channel) {
   std::lock_guard lock(data_channel_mutex);
   data_channel = std::move(channel);
+  pair_tail_probe(*this);
+}
+
+void ShareStateData::set_repair_channel(std::shared_ptr<rtc::DataChannel> channel, bool probes) {
+  std::lock_guard lock(data_channel_mutex);
+  repair_channel = std::move(channel);
+  probe_on_repair = probes;
+  pair_tail_probe(*this);
 }
 
 std::string ShareStateData::rx_path_copy() {

@@ -55,6 +55,8 @@ struct ShareStateData {
   // The newest data channel (zvo_share_send_event uses it). Held only to copy in or out.
   std::mutex data_channel_mutex;
   std::shared_ptr<rtc::DataChannel> data_channel;
+  std::shared_ptr<rtc::DataChannel> repair_channel;  // guarded by data_channel_mutex
+  bool probe_on_repair = false;                      // guarded by data_channel_mutex
 
   // The next picture is to be a key frame.
   std::atomic<bool> force_keyframe{false};
@@ -89,6 +91,9 @@ struct ShareStateData {
 
   std::shared_ptr<rtc::DataChannel> current_channel();
   void set_channel(std::shared_ptr<rtc::DataChannel> channel);
+  // The controller's repair channel; with `probes`, the current channel's tail probes go on it
+  // (rtc/tail_probe.h), in whichever order the two channels arrive.
+  void set_repair_channel(std::shared_ptr<rtc::DataChannel> channel, bool probes);
   std::string rx_path_copy();
   void tell_shell(std::string_view text) const {
     if (to_shell) to_shell(text);

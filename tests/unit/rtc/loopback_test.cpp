@@ -185,6 +185,52 @@ TEST(RtcLoopback, UnreliableChannelMadeAfterTheConnectionReachesThePeer) {
   EXPECT_TRUE(p.ctl_dc->is_open());
 }
 
+// Tail probes: after the last message of a burst on "ctl", three probes on the unreliable
+// channel, all after that message; none once the pairing is ended.
+TEST(RtcLoopback, TailProbesFollowTheLastMessageOnTheOtherChannel) {
+  using Clock = std::chrono::steady_clock;
+  struct Arrival {
+    std::string text;
+    Clock::time_point at;
+  };
+  Recorder<Arrival> on_ctl, on_probe;
+  LoopbackPair p;
+  p.start();
+  auto hdc = p.host_dc();
+  ASSERT_TRUE(hdc);
+  hdc->set_events(message_events([&](DcMessage m) {
+    on_ctl.push({std::string(m.text()), Clock::now()});
+  }));
+  auto late = p.ctl->create_unreliable_data_channel("ltr");
+  ASSERT_TRUE(late) << late.error().text;
+  ASSERT_TRUE(wait_open(**late));
+  ASSERT_TRUE(p.host_channels.wait_count(2));
+  p.host_channels.snapshot().back()->set_events(message_events([&](DcMessage m) {
+    on_probe.push({std::string(m.text()), Clock::now()});
+  }));
+
+  p.ctl_dc->set_tail_probe(*late, "probe");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.ctl_dc->send_text_blocking(fmt::format("m{}", i)));
+  ASSERT_TRUE(on_ctl.wait_count(5));
+  ASSERT_TRUE(on_probe.wait_count(3));
+  std::this_thread::sleep_for(300ms);  // a fourth would have come 20 ms after the third
+  auto probes = on_probe.snapshot();
+  auto last_ctl = on_ctl.snapshot().back();
+  EXPECT_EQ(last_ctl.text, "m4");
+  // Sends closer together than the spacing give three probes, not three for each.
+  ASSERT_EQ(probes.size(), 3u);
+  for (const auto& probe : probes) {
+    EXPECT_EQ(probe.text, "probe");
+    EXPECT_GE(probe.at, last_ctl.at);
+  }
+
+  p.ctl_dc->set_tail_probe(nullptr, "");
+  ASSERT_TRUE(p.ctl_dc->send_text_blocking("after"));
+  ASSERT_TRUE(on_ctl.wait_count(6));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(on_probe.size(), 3u);
+}
+
 TEST(RtcLoopback, LargeBurstWaitsForRoomAndArrivesWhole) {
   constexpr std::size_t kChunk = 14000;
   constexpr int kChunks = 1500;  // 21 MB
