@@ -80,6 +80,9 @@ Result<GstIceServers> to_gst_ice_servers(const std::vector<IceServer>& servers) 
         if (out.stun.empty()) out.stun = fmt::format("{}://{}", p.scheme, p.hostport);
         continue;
       }
+      // A relay cannot be used without its credential, and the ICE agent crashes when such a
+      // server challenges an empty one: a build without a TURN password simply has no relay.
+      if (server.username.empty() || server.credential.empty()) continue;
       out.turn.push_back(fmt::format("{}://{}:{}@{}{}", p.scheme, uri_escape(server.username),
                                      uri_escape(server.credential), p.hostport, p.query));
     }

@@ -28,7 +28,8 @@ struct GstIceServers {
 std::string uri_escape(const std::string& s);
 
 // Rewrites the list. webrtcbin holds a single STUN server: the first STUN URL wins, later ones
-// are skipped. A URL of another scheme, or without a host, is an error naming it.
+// are skipped. A TURN server without a user name or password is left out. A URL of another
+// scheme, or without a host, is an error naming it.
 Result<GstIceServers> to_gst_ice_servers(const std::vector<IceServer>& servers);
 
 }  // namespace zarvo::rtc
