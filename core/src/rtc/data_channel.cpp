@@ -277,45 +277,61 @@ void DataChannel::set_tail_probe(std::shared_ptr<DataChannel> via, std::string t
     self->probe_text_ = std::move(text);
     if (self->probe_via_.expired()) {
       self->probe_schedule_.stop();
-      if (self->probe_timer_) self->probe_timer_->cancel();
+      if (self->probe_timer_) self->probe_timer_->cancel();  // its handler sees the abort
+      self->probe_armed_ = false;
     }
   });
 }
 
+// A send only stores its time; the strand is woken when no probe timer runs, and the timer
+// itself finds out whether sends came meanwhile. A channel busy with thousands of file chunks a
+// second so wakes the strand once a spacing, not once a chunk.
 void DataChannel::note_sent() {
+  last_sent_ns_.store(TailProbeSchedule::Clock::now().time_since_epoch().count(),
+                      std::memory_order_relaxed);
+  if (probe_armed_.exchange(true)) return;
   asio::post(sh_->strand, [w = weak_from_this()] {
-    auto self = w.lock();
-    if (!self || self->dropped_ || self->probe_via_.expired()) return;
-    self->probe_schedule_.sent(TailProbeSchedule::Clock::now());
-    self->arm_probe();
+    if (auto self = w.lock()) self->probe_tick();
   });
 }
 
-void DataChannel::arm_probe() {
-  auto due = probe_schedule_.due();
-  if (!due) return;
-  if (!probe_timer_) probe_timer_ = std::make_unique<asio::steady_timer>(sh_->strand);
-  // Setting the expiry cancels a wait in progress: its handler sees operation_aborted.
-  probe_timer_->expires_at(*due);
-  probe_timer_->async_wait([w = weak_from_this()](const boost::system::error_code& ec) {
-    if (ec) return;
-    if (auto self = w.lock()) self->fire_probe();
-  });
-}
-
-void DataChannel::fire_probe() {
-  if (dropped_) return;
-  auto due = probe_schedule_.due();
-  if (!due || TailProbeSchedule::Clock::now() < *due) return;  // a newer message moved them
-  auto via = probe_via_.lock();
-  if (!via || !via->is_open() || sh_->is_closed()) {
-    probe_schedule_.stop();
-    return;
+void DataChannel::probe_tick() {
+  using Clock = TailProbeSchedule::Clock;
+  for (;;) {
+    const auto last = Clock::time_point(Clock::duration(last_sent_ns_.load()));
+    if (last != probe_seen_sent_) {
+      probe_seen_sent_ = last;
+      probe_schedule_.sent(last);
+    }
+    auto via = probe_via_.lock();
+    auto due = probe_schedule_.due();
+    if (dropped_ || !via || sh_->is_closed()) {
+      probe_schedule_.stop();
+      due.reset();
+    }
+    if (!due) {
+      probe_armed_ = false;
+      // A send between our reading and the flag's clearing found the flag still set.
+      if (last_sent_ns_.load() == last.time_since_epoch().count() || probe_armed_.exchange(true)) {
+        return;
+      }
+      continue;
+    }
+    if (Clock::now() < *due) {
+      if (!probe_timer_) probe_timer_ = std::make_unique<asio::steady_timer>(sh_->strand);
+      probe_timer_->expires_at(*due);
+      probe_timer_->async_wait([w = weak_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto self = w.lock()) self->probe_tick();
+      });
+      return;
+    }
+    probe_schedule_.probed();
+    // A lost probe is never resent; a failed one only means the connection is going.
+    if (via->is_open()) {
+      asio::co_spawn(RT().executor(), send_probe(std::move(via), probe_text_), asio::detached);
+    }
   }
-  probe_schedule_.probed();
-  // A lost probe is never resent; a failed one only means the connection is going.
-  asio::co_spawn(RT().executor(), send_probe(std::move(via), probe_text_), asio::detached);
-  arm_probe();
 }
 
 asio::awaitable<Result<void>> DataChannel::send_text(std::string text) {

@@ -110,8 +110,7 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   asio::awaitable<Result<void>> wait_for_room();
   asio::awaitable<void> wait_closed(std::chrono::milliseconds timeout);
   void note_sent();   // any thread: a message went out
-  void arm_probe();   // on the strand
-  void fire_probe();  // on the strand
+  void probe_tick();  // on the strand: sends the probes that are due, waits for the next
 
   GstWebRTCDataChannel* channel_;  // owned reference
   std::string label_;
@@ -128,8 +127,11 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
   std::string probe_text_;
   TailProbeSchedule probe_schedule_;
   std::unique_ptr<asio::steady_timer> probe_timer_;
+  TailProbeSchedule::Clock::time_point probe_seen_sent_{};
 
-  std::atomic<bool> probing_{false};  // a probe channel is set: sends tell the strand
+  std::atomic<bool> probing_{false};  // a probe channel is set: sends note their time
+  std::atomic<std::int64_t> last_sent_ns_{0};  // the newest send, on TailProbeSchedule::Clock
+  std::atomic<bool> probe_armed_{false};       // the strand runs or waits in probe_tick
 };
 
 }  // namespace zarvo::rtc

@@ -18,11 +18,12 @@ namespace zarvo::rtc {
 class TailProbeSchedule {
  public:
   using Clock = std::chrono::steady_clock;
-  // Probes follow the last message at this spacing, so one burst of lost packets on the link
-  // seldom takes more than one of them.
-  static constexpr std::chrono::milliseconds kSpacing{20};
-  // Three reports of a missing packet make the stack resend it.
-  static constexpr int kProbes = 3;
+  // Probes follow the last message at this spacing: a burst of lost packets on a link that
+  // also carries the video seldom takes more than one of them.
+  static constexpr std::chrono::milliseconds kSpacing{10};
+  // Three reports of a missing packet make the stack resend it; one more in case a burst took
+  // a probe.
+  static constexpr int kProbes = 4;
 
   // A message went out on the probed channel: the probes start again after it.
   void sent(Clock::time_point now) {

@@ -185,7 +185,7 @@ TEST(RtcLoopback, UnreliableChannelMadeAfterTheConnectionReachesThePeer) {
   EXPECT_TRUE(p.ctl_dc->is_open());
 }
 
-// Tail probes: after the last message of a burst on "ctl", three probes on the unreliable
+// Tail probes: after the last message of a burst on "ctl", four probes on the unreliable
 // channel, all after that message; none once the pairing is ended.
 TEST(RtcLoopback, TailProbesFollowTheLastMessageOnTheOtherChannel) {
   using Clock = std::chrono::steady_clock;
@@ -212,13 +212,13 @@ TEST(RtcLoopback, TailProbesFollowTheLastMessageOnTheOtherChannel) {
   p.ctl_dc->set_tail_probe(*late, "probe");
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.ctl_dc->send_text_blocking(fmt::format("m{}", i)));
   ASSERT_TRUE(on_ctl.wait_count(5));
-  ASSERT_TRUE(on_probe.wait_count(3));
-  std::this_thread::sleep_for(300ms);  // a fourth would have come 20 ms after the third
+  ASSERT_TRUE(on_probe.wait_count(4));
+  std::this_thread::sleep_for(300ms);  // a fifth would have come 10 ms after the fourth
   auto probes = on_probe.snapshot();
   auto last_ctl = on_ctl.snapshot().back();
   EXPECT_EQ(last_ctl.text, "m4");
-  // Sends closer together than the spacing give three probes, not three for each.
-  ASSERT_EQ(probes.size(), 3u);
+  // Sends closer together than the spacing give four probes, not four for each.
+  ASSERT_EQ(probes.size(), 4u);
   for (const auto& probe : probes) {
     EXPECT_EQ(probe.text, "probe");
     EXPECT_GE(probe.at, last_ctl.at);
@@ -228,7 +228,7 @@ TEST(RtcLoopback, TailProbesFollowTheLastMessageOnTheOtherChannel) {
   ASSERT_TRUE(p.ctl_dc->send_text_blocking("after"));
   ASSERT_TRUE(on_ctl.wait_count(6));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(on_probe.size(), 3u);
+  EXPECT_EQ(on_probe.size(), 4u);
 }
 
 TEST(RtcLoopback, LargeBurstWaitsForRoomAndArrivesWhole) {

@@ -25,9 +25,9 @@ TEST(TailProbeSchedule, ProbesFollowTheLastMessageAndStopAfterThree) {
     std::vector<Step> steps;
   } cases[] = {
       {"nothing_sent", {{-1, 1, {-1}}}},
-      {"one_message", {{0, 4, {20, 40, 60, -1}}}},
-      {"a_newer_message_starts_them_again", {{0, 1, {20}}, {30, 4, {50, 70, 90, -1}}}},
-      {"messages_closer_than_the_spacing", {{0, 0, {}}, {10, 0, {}}, {19, 1, {39}}}},
+      {"one_message", {{0, 5, {10, 20, 30, 40, -1}}}},
+      {"a_newer_message_starts_them_again", {{0, 2, {10, 20}}, {25, 5, {35, 45, 55, 65, -1}}}},
+      {"messages_closer_than_the_spacing", {{0, 0, {}}, {5, 0, {}}, {9, 1, {19}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +54,7 @@ TEST(TailProbeSchedule, StopEndsThemUntilTheNextMessage) {
   EXPECT_FALSE(s.due());
   s.sent(t0 + 100ms);
   ASSERT_TRUE(s.due());
-  EXPECT_EQ(*s.due(), t0 + 120ms);
+  EXPECT_EQ(*s.due(), t0 + 110ms);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(TailProbePairing, HostCtlProbesOnTheRepairChannelInEitherOrder) {
     bool probes;
     std::size_t expected;
   } cases[] = {
-      {"ctl_then_repair", false, true, 3},
-      {"repair_then_ctl", true, true, 3},
+      {"ctl_then_repair", false, true, 4},
+      {"repair_then_ctl", true, true, 4},
       {"probes_off", false, false, 0},
   };
   for (const auto& c : cases) {
