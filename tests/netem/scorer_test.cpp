@@ -171,6 +171,56 @@ TEST(Summarize, RoundTripsAndTheirSeries) {
   EXPECT_TRUE(j["series"][1]["p95_ms"].is_null());  // no intact picture in that second
 }
 
+// Pings every 200 ms (stamps 0, 200, ...); readings of the newest round trip as the harness
+// takes them, every 10 ms, so an answer shows up to 10 ms late.
+TEST(PingRounds, EveryPingGetsItsRoundTripAlsoWhenAnsweredInABunch) {
+  struct Reading {
+    double t, rtt;
+  };
+  struct Case {
+    const char* name;
+    int pings;
+    std::vector<Reading> readings;
+    double end;
+    std::vector<RttSample> want;  // {answered at, round trip}
+  } cases[] = {
+      {"each_answered_alone", 3, {{45, 41}, {248, 42}, {449, 40}}, 2000,
+       {{41, 41}, {242, 42}, {440, 40}}},
+      // A lost message held "ctl" for a second: the pings of 0-600 are answered together at
+      // 1040, and only the last one's round trip (440 ms) is ever read.
+      {"bunch_after_a_stall", 4, {{1045, 440}}, 2000,
+       {{1040, 1040}, {1040, 840}, {1040, 640}, {1040, 440}}},
+      // The core's own ping (stamped 100) answered at 141 matches none of ours.
+      {"someone_elses_ping_answers_nothing", 2, {{45, 41}, {150, 41}, {245, 41}}, 2000,
+       {{41, 41}, {241, 41}}},
+      // Still open at the end: the one sent a second or more before counts as waiting till then.
+      {"open_at_the_end", 6, {{45, 41}}, 1500, {{41, 41}, {1500, 1300}, {1500, 1100}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PingRounds rounds;
+    std::size_t next = 0;
+    std::vector<Reading> readings = c.readings;
+    // Pings and readings in time order, as the harness's loop makes them.
+    for (int i = 0; i < c.pings || next < readings.size();) {
+      const double ping_at = i < c.pings ? 200.0 * i : 1e18;
+      if (next < readings.size() && readings[next].t < ping_at) {
+        rounds.reading(readings[next].t, readings[next].rtt);
+        ++next;
+      } else {
+        rounds.sent(ping_at);
+        ++i;
+      }
+    }
+    auto got = rounds.samples(c.end);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_DOUBLE_EQ(got[k].t_ms, c.want[k].t_ms) << k;
+      EXPECT_DOUBLE_EQ(got[k].rtt_ms, c.want[k].rtt_ms) << k;
+    }
+  }
+}
+
 TEST(Scorer, ScoresRealPicturesOnItsThread) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())

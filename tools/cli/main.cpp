@@ -370,7 +370,9 @@ int control(const Args& a) {
                                         std::chrono::duration<double>(a.warmup));
   std::optional<double> window_start_ms;
   double cpu_at_start = 0, scorer_cpu_at_start = 0;
+  // Readings of the newest round trip; with pings of our own, the round trip of each of them.
   std::vector<zarvo::cli::RttSample> rtt;
+  zarvo::cli::PingRounds pings;
   double last_rtt = 0;
   auto next_ping = measure_from;
   std::uint64_t sent_at_start = 0, sent_last = 0;
@@ -403,13 +405,16 @@ int control(const Args& a) {
         sent_last_ms = t;
       }
       const double r = zvo_control_rtt_ms(nullptr);
-      if (r > 0 && r != last_rtt) rtt.push_back({t, r});
+      if (r > 0 && r != last_rtt) {
+        rtt.push_back({t, r});
+        pings.reading(t, r);
+      }
       last_rtt = r;
       if (a.ping_ms > 0 && now >= next_ping) {
         // A ping through the same queue as input events: its round trip is what a click waits.
         char ping[64];
         std::snprintf(ping, sizeof ping, "{\"t\":\"p\",\"ts\":%.3f}", t);
-        zvo_control_send_event(nullptr, ping);
+        if (zvo_control_send_event(nullptr, ping) == 0) pings.sent(t);
         next_ping = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double, std::milli>(a.ping_ms));
       }
@@ -441,6 +446,7 @@ int control(const Args& a) {
     zvo_control_set_frame_cb(nullptr, nullptr, nullptr);
     if (scorer) scorer->finish();
     auto shown = scorer ? scorer->shown() : std::vector<zarvo::cli::Shown>{};
+    if (a.ping_ms > 0) rtt = pings.samples(end_ms);
     nlohmann::json j =
         zarvo::cli::summarize(shown, rtt, {start_ms, end_ms, a.intact_db, zarvo::cli::kFreezeMs});
     if (!scorer) {

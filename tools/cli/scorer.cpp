@@ -92,6 +92,31 @@ PictureScore score_picture(const std::uint8_t* got, std::size_t got_stride,
   return s;
 }
 
+void PingRounds::sent(double t_ms) { open_.push_back(t_ms); }
+
+void PingRounds::reading(double t_ms, double rtt_ms) {
+  // The answered ping was stamped between t - rtt - slack and t - rtt.
+  const double latest = t_ms - rtt_ms;
+  auto match = open_.end();
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (*it > latest + 1) break;
+    if (*it >= latest - kReadingSlackMs) match = it;
+  }
+  if (match == open_.end()) return;
+  const double answered_at = *match + rtt_ms;
+  for (auto it = open_.begin(); it != match; ++it) done_.push_back({answered_at, answered_at - *it});
+  done_.push_back({answered_at, rtt_ms});
+  open_.erase(open_.begin(), std::next(match));
+}
+
+std::vector<RttSample> PingRounds::samples(double end_ms, double open_ms) const {
+  std::vector<RttSample> out = done_;
+  for (double t : open_) {
+    if (end_ms - t >= open_ms) out.push_back({end_ms, end_ms - t});
+  }
+  return out;
+}
+
 Json summarize(const std::vector<Shown>& shown, const std::vector<RttSample>& rtt,
                const SummaryOptions& o) {
   const double duration_s = std::max(0.0, (o.end_ms - o.start_ms) / 1000);

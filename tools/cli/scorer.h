@@ -55,6 +55,28 @@ struct RttSample {
   double t_ms, rtt_ms;
 };
 
+// The round trips of our own pings, from readings of the newest round trip (the core's). The
+// readings come every few ms, but while "ctl" holds up a lost message the pings behind it are
+// answered in one bunch and only the last of them shows; counted as readings, a stall of a
+// second left one modest sample and hid the rest. Our pings travel in order, so the reading of
+// one also answers every earlier one still open: each gets the time until that answer. The
+// core's own pings (not ours) answer nothing here.
+class PingRounds {
+ public:
+  // How much later than the answer a reading may come (the reading interval and some).
+  static constexpr double kReadingSlackMs = 15;
+
+  void sent(double t_ms);                    // a ping stamped t_ms went out
+  void reading(double t_ms, double rtt_ms);  // a new round trip read at t_ms
+  // Every answered ping, at the time of its answer; and each ping still open at end_ms that
+  // was sent `open_ms` or more before it, as having waited until end_ms (at least that long).
+  std::vector<RttSample> samples(double end_ms, double open_ms = 1000) const;
+
+ private:
+  std::deque<double> open_;  // stamps of our pings not answered yet, oldest first
+  std::vector<RttSample> done_;
+};
+
 struct SummaryOptions {
   double start_ms = 0, end_ms = 0;  // the measured time
   double intact_db = kIntactDb;
