@@ -302,11 +302,6 @@ describe('browser controller', { skip: skip ?? false, timeout: 240000 }, () => {
         pc.onconnectionstatechange = () => window.fakeLog.push(pc.connectionState);
         pc.ondatachannel = (e) => {
           const ch = e.channel;
-          // As the real host: the page's "ltr" channel (its tail probes) carries no control.
-          if (ch.label !== 'ctl') {
-            window.fakeLog.push('channel ' + ch.label);
-            return;
-          }
           window.fakeLog.push('channel ' + ch.readyState);
           ch.binaryType = 'arraybuffer';
           ch.onmessage = (me) => {
