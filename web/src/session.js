@@ -1,8 +1,7 @@
 // One controller session, as the native controller runs it: the signaling exchange (server mode
 // by device ID, or direct mode with the host's direct password), a peer connection that offers
 // the "ctl" data channel and one receive-only H.264 video transceiver, non-trickle ICE (the offer
-// goes out once candidate gathering is done, after about 3 s at most), then pings every 2 s. A
-// second channel, "ltr", carries the tail probes (below).
+// goes out once candidate gathering is done, after about 3 s at most), then pings every 2 s.
 import {
   descriptionText,
   directOfferText,
@@ -19,16 +18,6 @@ export const GATHER_LIMIT_MS = 3000;
 // Nothing in the exchange waits for ever: a server that never pairs, a host that never answers
 // or a connection that never comes up ends the attempt.
 export const CONNECT_LIMIT_MS = 30000;
-
-// Tail probes: after the last text of a burst on "ctl", PROBE_TEXT PROBES times, PROBE_SPACING_MS
-// apart, on "ltr", a channel that is unordered and never retransmitted (the host reads nothing
-// there but repair reports). Clicks and keys are sparse, so after a lost one nothing followed that
-// the host could acknowledge, and it waited for the SCTP retransmission timer; three
-// acknowledgements past it make the browser resend it at once. The host probes the same way on
-// that channel after its own messages; they are not read.
-export const PROBE_TEXT = '{"t":"probe"}';
-export const PROBE_SPACING_MS = 10;
-export const PROBES = 4;
 
 export const TEXT_SIGNAL_FAILED = '连接信令服务器失败';
 export const TEXT_SIGNAL_GONE = '信令服务器断开';
@@ -74,10 +63,6 @@ export class Session {
     this.lastEcho = 0;
     this.pingTimer = null;
     this.pending = []; // texts sent before the channel opened
-    this.probeChannel = null;
-    this.lastSentAt = 0;
-    this.probesLeft = 0;
-    this.probeTimer = null;
   }
 
   // Runs the exchange; resolves once the host's answer is applied, rejects with an Error whose
@@ -200,12 +185,9 @@ export class Session {
     const ch = pc.createDataChannel('ctl');
     ch.binaryType = 'arraybuffer';
     this.channel = ch;
-    this.probeChannel = pc.createDataChannel('ltr', { ordered: false, maxRetransmits: 0 });
     ch.onopen = () => {
       this.lastEcho = this.now();
-      const pending = this.pending.splice(0);
-      for (const t of pending) ch.send(t);
-      if (pending.length) this.#sent();
+      for (const t of this.pending.splice(0)) ch.send(t);
       this.#ping();
       this.pingTimer = this.deps.setInterval(() => this.#ping(), PING_INTERVAL_MS);
       this.handlers.open?.();
@@ -258,7 +240,6 @@ export class Session {
     }
     try {
       this.channel.send(pingText(this.now()));
-      this.#sent();
     } catch {
       // The next round finds the channel closed or the host silent.
     }
@@ -275,41 +256,9 @@ export class Session {
     if (ch.readyState !== 'open') return false;
     try {
       ch.send(text);
-      this.#sent();
       return true;
     } catch {
       return false;
-    }
-  }
-
-  // A text went out on "ctl": the probes start again after it.
-  #sent() {
-    this.lastSentAt = this.now();
-    this.probesLeft = PROBES;
-    if (this.probeTimer === null) {
-      this.probeTimer = this.deps.setTimeout(() => this.#probe(), PROBE_SPACING_MS);
-    }
-  }
-
-  #probe() {
-    this.probeTimer = null;
-    const p = this.probeChannel;
-    if (this.closed || !p || p.readyState !== 'open' || this.probesLeft <= 0) return;
-    const due = this.lastSentAt + PROBE_SPACING_MS * (PROBES - this.probesLeft + 1);
-    const now = this.now();
-    if (now < due) {
-      // A newer text moved them.
-      this.probeTimer = this.deps.setTimeout(() => this.#probe(), due - now);
-      return;
-    }
-    try {
-      p.send(PROBE_TEXT);
-    } catch {
-      // A lost probe is never resent; a failed one means the connection is going.
-    }
-    this.probesLeft -= 1;
-    if (this.probesLeft > 0) {
-      this.probeTimer = this.deps.setTimeout(() => this.#probe(), PROBE_SPACING_MS);
     }
   }
 
@@ -324,9 +273,8 @@ export class Session {
     if (this.closed) return;
     this.closed = true;
     if (this.pingTimer !== null) this.deps.clearInterval(this.pingTimer);
-    if (this.probeTimer !== null) this.deps.clearTimeout(this.probeTimer);
     if (this.waiter) this.waiter();
-    for (const c of [this.channel, this.probeChannel, this.pc, this.ws]) {
+    for (const c of [this.channel, this.pc, this.ws]) {
       if (!c) continue;
       try {
         c.close();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { Session, h264Preferences, PROBE_TEXT, SILENT_HOST_MS } from '../src/session.js';
+import { Session, h264Preferences, SILENT_HOST_MS } from '../src/session.js';
 
 const tick = () => new Promise((r) => setImmediate(r));
 async function settle(n = 10) {
@@ -36,11 +36,9 @@ function world({ gatherDone = true, openSocket = true } = {}) {
       this.closed = false;
       w.pcs.push(this);
     }
-    createDataChannel(label, init) {
-      const ch = Object.assign(new EventTarget(), { label, init, readyState: 'connecting', sent: [], send(t) { this.sent.push(t); }, close() { this.readyState = 'closed'; } });
-      (this.channels ??= []).push(ch);
-      if (label === 'ctl') this.channel = ch;
-      return ch;
+    createDataChannel(label) {
+      this.channel = Object.assign(new EventTarget(), { label, readyState: 'connecting', sent: [], send(t) { this.sent.push(t); }, close() { this.readyState = 'closed'; } });
+      return this.channel;
     }
     addTransceiver(kind, init) {
       const tr = { kind, init, prefs: null, setCodecPreferences(p) { this.prefs = p; } };
@@ -263,46 +261,6 @@ test('closing here runs no end handler; a closed channel ends the session once',
   w2.pcs[0].connectionState = 'failed';
   w2.pcs[0].onconnectionstatechange();
   assert.deepEqual(ended, ['对方已断开连接']);
-});
-
-test('tail probes: four on "ltr" after the last text of a burst, none while texts keep coming', async () => {
-  const w = world();
-  const s = new Session({ url: 'ws://h/ws', mode: 'direct', pwd: '' }, {}, w);
-  const c = s.connect();
-  await settle();
-  w.sockets[0].deliver('{"sdp":{"sdp":"a","type":"answer"},"t":"sdp"}');
-  await c;
-  const pc = w.pcs[0];
-  const ch = pc.channel;
-  const ltr = pc.channels.find((x) => x.label === 'ltr');
-  assert.deepEqual(ltr.init, { ordered: false, maxRetransmits: 0 });
-  ch.readyState = 'open';
-  ltr.readyState = 'open';
-  ch.onopen(); // the first ping
-  w.advance(100);
-  assert.deepEqual(ltr.sent, Array(4).fill(PROBE_TEXT));
-  assert.ok(!ch.sent.includes(PROBE_TEXT));
-
-  // A pointer moving every 5 ms sends none; they follow its last move, 10 ms apart.
-  ltr.sent.length = 0;
-  for (let i = 0; i < 20; i++) {
-    assert.equal(s.send('{"t":"m"}'), true);
-    w.advance(5);
-  }
-  assert.equal(ltr.sent.length, 0);
-  w.advance(4);
-  assert.equal(ltr.sent.length, 0);
-  w.advance(1);
-  assert.equal(ltr.sent.length, 1);
-  w.advance(100);
-  assert.equal(ltr.sent.length, 4);
-
-  // Nothing is left behind by closing: no timer, the channel closed.
-  s.send('{"t":"m"}');
-  s.close();
-  assert.equal(ltr.readyState, 'closed');
-  w.advance(100);
-  assert.equal(ltr.sent.length, 4);
 });
 
 test('codec preferences: H.264 packetization mode 1 only, constrained baseline first', () => {
