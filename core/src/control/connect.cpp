@@ -58,6 +58,7 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
   auto pc = prepare_pc(s, video);
   if (!pc) co_return pc.error();
   PcPtr peer = pc.value();
+  const rtc::PcConfig config = rtc::config_from_environment();
   auto offer = co_await make_offer(*peer);
   Result<void> r = ok();
   if (!offer) {
@@ -67,7 +68,7 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
     // with a P picture instead of a key frame. Only in what we send: our own connection need
     // not know.
     std::string sdp = offer.value();
-    if (video && rtc::config_from_environment().offer_long_term) {
+    if (video && config.offer_long_term) {
       sdp = rtc::with_long_term_feedback(sdp);
     }
     std::string text = mode == Mode::Server
@@ -90,7 +91,7 @@ asio::awaitable<Result<void>> negotiate(Session s, WsPtr ws, bool video, Mode mo
       repair.value()->set_events({});
       std::lock_guard lock(s->channel_m);
       s->repair_channel = repair.value();
-      if (s->channel && rtc::config_from_environment().ctl_probes) {
+      if (s->channel && config.ctl_probes) {
         s->channel->set_tail_probe(repair.value(), std::string(protocol::kTailProbeText));
       }
     } else {

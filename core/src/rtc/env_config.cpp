@@ -12,17 +12,16 @@ PcConfig config_from_environment() {
   for (auto& s : protocol::rtc_config()) {
     config.ice_servers.push_back({s.urls, s.username, s.credential});
   }
-  auto is_one = [](const char* name) {
+  auto is = [](const char* name, const char* value) {
     const char* v = std::getenv(name);
-    return v != nullptr && std::string(v) == "1";
+    return v != nullptr && std::string(v) == value;
   };
+  auto is_one = [&](const char* name) { return is(name, "1"); };
   config.loopback_only = is_one("ZARVO_LOOPBACK_ONLY");
   config.legacy_media = is_one("ZARVO_MEDIA_LEGACY");
   config.offer_fec = is_one("ZARVO_FEC");
-  const char* ltr = std::getenv("ZARVO_LTR");
-  config.offer_long_term = !config.legacy_media && !(ltr != nullptr && std::string(ltr) == "0");
-  const char* probe = std::getenv("ZARVO_CTL_PROBE");
-  config.ctl_probes = !config.legacy_media && !(probe != nullptr && std::string(probe) == "0");
+  config.offer_long_term = !config.legacy_media && !is("ZARVO_LTR", "0");
+  config.ctl_probes = !config.legacy_media && !is("ZARVO_CTL_PROBE", "0");
   return config;
 }
 

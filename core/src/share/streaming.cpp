@@ -200,8 +200,9 @@ void encode_loop(ShareState st, std::shared_ptr<FrameQueue> queue, std::shared_p
           if (data.empty()) continue;  // a picture the rate control skipped
           ++counter;
           if (rate) {
-            dropper.on_encoded(data.size(), target, Clock::now());
-            window.on_encoded(data.size(), Clock::now());
+            const auto sent_at = Clock::now();
+            dropper.on_encoded(data.size(), target, sent_at);
+            window.on_encoded(data.size(), sent_at);
           }
           Chunk chunk{std::move(data), iteration_start.time_since_epoch(), interval};
           try {
